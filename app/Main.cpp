@@ -1,0 +1,3 @@
+#include "ZenorProgrammerApplication.h"
+
+START_JUCE_APPLICATION (ZENORProgrammerApplication)

@@ -1,0 +1,75 @@
+#include "ZenorProgrammerApplication.h"
+
+#include "SettingsStore.h"
+
+#include <components/AppLookAndFeel.h>
+#include <dialog/ProgramDialog.h>
+
+ZENORProgrammerApplication::~ZENORProgrammerApplication()
+{
+    mainWindow = nullptr;
+}
+
+const juce::String ZENORProgrammerApplication::getApplicationName()
+{
+    return "ZENOR-Prog-Demo";
+}
+
+const juce::String ZENORProgrammerApplication::getApplicationVersion()
+{
+    return "1.0.0";
+}
+
+bool ZENORProgrammerApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void ZENORProgrammerApplication::initialise (const juce::String&)
+{
+    // Every font on the default sans-serif name must reach a face with Chinese and Latin
+    // glyphs, whatever name is set below: the name alone finds no such face.
+    AppLookAndFeel::install();
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("L");
+
+    appProperties.setStorageParameters (makeSettingsOptions());
+
+    libraryInstance = ::createInstance (ZenorRpc::interfaceVersion);
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), appProperties);
+}
+
+void ZENORProgrammerApplication::shutdown()
+{
+    mainWindow = nullptr;
+
+    if (libraryInstance != nullptr)
+    {
+        libraryInstance->release();
+        libraryInstance = nullptr;
+    }
+
+    appProperties.closeFiles();
+    AppLookAndFeel::uninstall();
+}
+
+void ZENORProgrammerApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+//==============================================================================
+ZENORProgrammerApplication::MainWindow::MainWindow (const juce::String& name, juce::ApplicationProperties& properties)
+    : DocumentWindow (name, juce::Colour (0xFFD3D3D3), DocumentWindow::allButtons, false)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new ProgramDialog (properties), true);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
+    setVisible (true);
+}
+
+void ZENORProgrammerApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

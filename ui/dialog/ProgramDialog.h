@@ -1,0 +1,138 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <ZenorRpc.h>
+
+#include "../components/AnimatedGIFComponent.h"
+#include "../components/Laf.h"
+
+#include <atomic>
+
+/// The updater's one screen: a fixed 600 x 440 panel that recognises the connected device,
+/// fetches the newest image for it and writes it in.
+class ProgramDialog : public juce::Component,
+                      public juce::FileDragAndDropTarget,
+                      public juce::Button::Listener,
+                      public juce::ComboBox::Listener,
+                      public juce::Timer
+{
+public:
+    explicit ProgramDialog (juce::ApplicationProperties& appProperties);
+    ~ProgramDialog() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void buttonClicked (juce::Button* button) override;
+    void comboBoxChanged (juce::ComboBox*) override {}
+    void timerCallback() override;
+
+    /// Shows or hides the fourteen controls of the main group together.
+    void setMainControlsVisible (bool visible);
+
+    static constexpr int dialogWidth = 600;
+    static constexpr int dialogHeight = 440;
+    static constexpr int timerPeriodMs = 500;
+
+    //==============================================================================
+    /// The programming run over RPC.
+    class UsbThread : public juce::Thread
+    {
+    public:
+        UsbThread();
+        ~UsbThread() override;
+        void run() override;
+
+        ZenorRpc* rpc = nullptr;
+        ZenorRpc::ZenorProgrammer::RangeInfo* range = nullptr;
+        uint32_t bytesWritten = 0;
+        double progress = 0.0;
+        double elapsedSeconds = 0.0;
+        ProgramDialog* owner = nullptr;
+    };
+
+    /// Starts the dialog's timer once, off the constructor's call stack.
+    class onConnectThread : public juce::Thread
+    {
+    public:
+        explicit onConnectThread (ProgramDialog* dialog);
+        ~onConnectThread() override;
+        void run() override;
+
+    private:
+        ProgramDialog* dialog;
+    };
+
+    //==============================================================================
+    juce::String lastKnownFilename;
+    juce::ApplicationProperties& appProperties;
+
+    ZenorRpc::Enumerator* enumerator = nullptr;
+    ZenorRpc::UsbDevice* usbDevice = nullptr;
+    ZenorRpc::ZenorProgrammer* programmer = nullptr;
+
+    UsbThread usbThread;
+    std::unique_ptr<juce::Thread> updaterThread;
+    std::unique_ptr<juce::Thread> refreshThread;
+    std::unique_ptr<onConnectThread> connectThread;
+
+    std::unique_ptr<juce::TextButton> fileButton;
+    std::unique_ptr<juce::TextEditor> filenameEditor;
+    std::unique_ptr<juce::TextButton> refreshButton;
+    std::unique_ptr<juce::TextEditor> deviceEditor;
+    std::unique_ptr<juce::Label> deviceLabel;
+    std::unique_ptr<juce::Label> filenameLabel;
+    std::unique_ptr<juce::ProgressBar> rpcProgressBar;
+    std::unique_ptr<juce::TextEditor> commentEditor;
+    std::unique_ptr<juce::ComboBox> programTargetBox;
+    std::unique_ptr<juce::Label> programTargetLabel;
+    std::unique_ptr<juce::TextButton> upgradeButton;
+    std::unique_ptr<juce::TextButton> customFunctionButton;
+    std::unique_ptr<juce::TextButton> verifySoundbankButton;
+    std::unique_ptr<juce::TextButton> soundbankInfoButton;
+
+    Laf laf;
+
+    std::unique_ptr<juce::Label> currentVersionLabel;
+    std::unique_ptr<juce::Label> newVersionLabel;
+    std::unique_ptr<juce::Label> currentVersionValue;
+    std::unique_ptr<juce::Label> newVersionValue;
+    std::unique_ptr<juce::Label> notConnectedLabel;
+    std::unique_ptr<juce::ProgressBar> dfuProgressBar;
+    std::unique_ptr<juce::Label> statusLabel;
+    std::unique_ptr<juce::Label> instructionsLabel;
+    std::unique_ptr<juce::TextButton> cancelButton;
+    std::unique_ptr<juce::TextButton> helpButton;
+    std::unique_ptr<juce::TextButton> usageHelpButton;
+
+    juce::DialogWindow::LaunchOptions helpDialogOptions;
+    juce::Component::SafePointer<juce::DialogWindow> helpWindow;
+    juce::ImageComponent connectImage;
+
+    juce::String deviceKind;
+    juce::String deviceFamily;
+    double dfuProgress = 0.0;
+    int rescanPending = 0;
+    juce::String dfuVersionText;
+    int dfuState = 0;
+    juce::MemoryBlock imageData;
+    int catalogueRequest = 0;
+    bool firstTick = false;
+    bool cancelRequested = false;
+    bool dfuSucceeded = false;
+    std::unique_ptr<AnimatedGIFComponent> gifSpinner;
+    std::atomic<bool> catalogueDone { false };
+    juce::String brioFirmwareFile, brioFirmwareVersion;
+    juce::String reedMaxFirmwareFile, reedMaxFirmwareVersion;
+
+private:
+    void createControls();
+    void applyCatalogueResults();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgramDialog)
+};

@@ -1,0 +1,12 @@
+#include "../ZenorRpc.h"
+
+void ZenorRpcReferencedInstance::retain()
+{
+    ++referenceCount;
+}
+
+void ZenorRpcReferencedInstance::release()
+{
+    if (referenceCount-- == 1)
+        delete this;
+}
