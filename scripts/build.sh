@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the project: build.sh <folder> [extra cmake options]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=$1
+shift
+cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
+ninja -C "$folder"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, starts the display the tests use, and runs every test:
+# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+stage_start=$SECONDS
+stage() {
+    local now=$SECONDS
+    [ -n "${current_stage:-}" ] && echo "=== ${current_stage}: $((now - stage_start)) s"
+    current_stage=$1
+    stage_start=$now
+    [ -n "$1" ] && echo "=== $1"
+    return 0
+}
+
+stage "install dependencies"
+scripts/install-deps.sh
+
+stage "start the X display"
+source scripts/xvfb.sh
+start_xvfb
+trap stop_xvfb EXIT
+
+stage "build (release)"
+scripts/build.sh build/release
+
+stage "test (release)"
+export ZENOR_ARTEFACTS_DIR=$root/artefacts/release
+ctest --test-dir build/release --output-on-failure
+
+stage "build (address and undefined-behaviour sanitizers)"
+scripts/build.sh build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF
+
+stage "test (address and undefined-behaviour sanitizers)"
+export ZENOR_ARTEFACTS_DIR=$root/artefacts/asan
+# The umockdev preload comes before the sanitizer runtime in the library list.
+export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure
+
+stage ""
+echo "=== all tests passed in $SECONDS s"

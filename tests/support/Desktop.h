@@ -1,0 +1,65 @@
+#pragma once
+
+// Drives real programs on the X display named by DISPLAY: starts them, finds their windows
+// and takes screenshots, through the same tools a person would use (xdotool, ImageMagick).
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace TestSupport
+{
+/// Runs a command to its end and returns what it printed; empty on failure.
+inline juce::String runAndRead (const juce::StringArray& command, int timeoutMs = 30000)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+
+    auto output = process.readAllProcessOutput();
+
+    if (! process.waitForProcessToFinish (timeoutMs))
+        process.kill();
+
+    return output;
+}
+
+/// The id of the first visible window with this title, waiting up to the time-out.
+inline juce::String findWindow (const juce::String& title, int timeoutSeconds = 20)
+{
+    return runAndRead ({ "timeout", juce::String (timeoutSeconds), "xdotool", "search", "--sync", "--onlyvisible",
+                         "--name", title })
+        .trim()
+        .upToFirstOccurrenceOf ("\n", false, false);
+}
+
+/// The window's content as an image, also written to the artefacts folder under this name.
+inline juce::Image screenshotWindow (const juce::String& windowId, const juce::String& artefactName)
+{
+    auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("ZENOR_ARTEFACTS_DIR",
+                                                                          juce::File::getCurrentWorkingDirectory()
+                                                                              .getChildFile ("artefacts")
+                                                                              .getFullPathName()));
+    folder.createDirectory();
+    auto file = folder.getChildFile (artefactName + ".png");
+    file.deleteFile();
+
+    runAndRead ({ "import", "-window", windowId, file.getFullPathName() });
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+inline bool isClose (juce::Colour a, juce::Colour b, int tolerance = 12)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+/// How many pixels inside the area are close to the colour.
+inline int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += isClose (image.getPixelAt (x, y), colour, tolerance) ? 1 : 0;
+    return count;
+}
+} // namespace TestSupport
