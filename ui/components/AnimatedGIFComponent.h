@@ -4,7 +4,7 @@
 
 /// Plays a list of frames in an endless loop, one frame every 50 ms whatever delays the
 /// file asked for, each frame stretched over the component from frame 0's size.
-class AnimatedGIFComponent : public juce::Component, private juce::Timer
+class AnimatedGIFComponent : public juce::Component, public juce::Timer
 {
 public:
     AnimatedGIFComponent() = default;
@@ -22,11 +22,11 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override {}
 
+    void timerCallback() override;
+
     static constexpr int framePeriodMs = 50;
 
 private:
-    void timerCallback() override;
-
     int currentFrame = 0;
     juce::Array<juce::Image> frames;
     juce::Array<int> frameDelays;

@@ -337,15 +337,6 @@ void ProgramDialog::applyCatalogueResults()
 
 void ProgramDialog::resized() {}
 
-bool ProgramDialog::isInterestedInFileDrag (const juce::StringArray& files)
-{
-    return files.size() == 1;
-}
-
-void ProgramDialog::filesDropped (const juce::StringArray&, int, int)
-{
-}
-
 void ProgramDialog::buttonClicked (juce::Button*)
 {
 }

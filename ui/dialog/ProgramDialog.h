@@ -35,6 +35,23 @@ public:
     /// Shows or hides the fourteen controls of the main group together.
     void setMainControlsVisible (bool visible);
 
+    /// Lets the user pick a local image file; its path is shown and remembered, never written.
+    void browseForImageFile();
+
+    /// Shows the help window in the middle of the display.
+    void showHelpWindow();
+
+    /// Decodes the waiting animation next to the executable; run on a worker thread. The
+    /// frames reach the dialog on the message thread, unless it has gone by then.
+    static void loadWaitingAnimation (juce::Component::SafePointer<ProgramDialog> dialog);
+
+    /// Installs, starts and shows a new spinner in the middle of the dialog.
+    static void showWaitingAnimation (ProgramDialog* dialog, const juce::Array<juce::Image>& frames,
+                                      const juce::Array<int>& frameDelays);
+
+    /// The file the waiting animation is read from: "ajax-loader.gif" beside the executable.
+    static juce::File waitingAnimationFile();
+
     static constexpr int dialogWidth = 600;
     static constexpr int dialogHeight = 440;
     static constexpr int timerPeriodMs = 500;
@@ -132,6 +149,7 @@ public:
 
 private:
     void createControls();
+    void rememberImageFile (const juce::String& path);
     void applyCatalogueResults();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProgramDialog)

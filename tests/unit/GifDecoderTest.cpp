@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <components/AnimatedGIFComponent.h>
+#include <components/GifDecoder.h>
+
+#include "../../resources/tools/GifEncoder.h"
+
+namespace
+{
+constexpr uint32_t red = 0xFF0000, green = 0x00FF00, blue = 0x0000FF, white = 0xFFFFFF;
+
+GifEncoder::Frame solidFrame (int width, int height, uint8_t index)
+{
+    GifEncoder::Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.indices.assign (static_cast<size_t> (width * height), index);
+    return frame;
+}
+
+GifFrames decode (const std::vector<uint8_t>& bytes)
+{
+    juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+    return loadGifFrames (stream);
+}
+
+GifEncoder::Options screen (std::vector<uint32_t> palette = { red, green, blue, white, 0, 0, 0x123456, 0x654321 })
+{
+    GifEncoder::Options options;
+    options.screenWidth = 10;
+    options.screenHeight = 10;
+    options.globalPalette = std::move (palette);
+    return options;
+}
+
+juce::Colour rgb (uint32_t value)
+{
+    return juce::Colour (0xFF000000 | value);
+}
+
+std::vector<uint8_t> twelveFrames()
+{
+    std::vector<GifEncoder::Frame> frames;
+    for (int i = 0; i < 12; ++i)
+    {
+        auto frame = solidFrame (8, 8, static_cast<uint8_t> (i % 4));
+        frame.delayCentiseconds = 10;
+        frames.push_back (frame);
+    }
+    return GifEncoder::encode (screen(), frames);
+}
+} // namespace
+
+TEST (GifDecoder, EveryImageBecomesAFrameWithItsDelay)
+{
+    auto result = decode (twelveFrames());
+
+    ASSERT_EQ (result.frames.size(), 12);
+    ASSERT_EQ (result.frameDelays.size(), 12);
+
+    for (int i = 0; i < 12; ++i)
+    {
+        EXPECT_EQ (result.frameDelays[i], 100);
+        EXPECT_EQ (result.frames[i].getPixelAt (3, 3), rgb (std::array { red, green, blue, white }[static_cast<size_t> (i % 4)]));
+        EXPECT_FALSE (result.frames[i].hasAlphaChannel());
+    }
+}
+
+TEST (GifDecoder, PicturesWithManyColoursSurviveTheCodeTableGrowingAndClearing)
+{
+    // 160 x 160 pixels of 256 colours in a pattern that fills the 4096-code table more than once.
+    std::vector<uint32_t> palette;
+    for (uint32_t i = 0; i < 256; ++i)
+        palette.push_back ((i * 0x010305u) & 0xFFFFFF);
+
+    GifEncoder::Frame frame;
+    frame.width = 160;
+    frame.height = 160;
+    juce::Random random (42);
+    for (int i = 0; i < 160 * 160; ++i)
+        frame.indices.push_back (static_cast<uint8_t> (i % 7 == 0 ? random.nextInt (256) : (i / 3) % 256));
+
+    auto result = decode (GifEncoder::encode (screen (palette), { frame }));
+
+    ASSERT_EQ (result.frames.size(), 1);
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 160; ++x)
+            ASSERT_EQ (result.frames[0].getPixelAt (x, y), rgb (palette[frame.indices[static_cast<size_t> (y * 160 + x)]]))
+                << x << "," << y;
+}
+
+TEST (GifDecoder, TheShippedSpinnerHasTwelveFrames)
+{
+    auto result = loadGifFrames (juce::File (ZENOR_SOURCE_DIR "/resources/ajax-loader.gif"));
+    ASSERT_EQ (result.frames.size(), 12);
+    EXPECT_EQ (result.frames[0].getWidth(), 48);
+    EXPECT_TRUE (result.frames[0].hasAlphaChannel());
+}
+
+TEST (GifDecoder, TheTransparentIndexCarriesOverToLaterFrames)
+{
+    auto first = solidFrame (4, 4, 5);
+    first.transparentIndex = 5;
+    first.delayCentiseconds = 3;
+    auto second = solidFrame (4, 4, 1);
+    second.indices[0] = 5;
+
+    auto result = decode (GifEncoder::encode (screen(), { first, second }));
+
+    ASSERT_EQ (result.frames.size(), 2);
+    const auto& frame = result.frames[1];
+    EXPECT_TRUE (frame.hasAlphaChannel());
+    EXPECT_TRUE (static_cast<bool> (frame.getProperties()->getWithDefault ("originalImageHadAlpha", false)));
+    EXPECT_EQ (frame.getPixelAt (0, 0).getAlpha(), 0);
+    EXPECT_EQ (frame.getPixelAt (1, 0), rgb (green));
+    EXPECT_EQ (result.frameDelays[1], 30);
+}
+
+TEST (GifDecoder, AFrameWithoutLocalTableUsesWhatThePreviousLocalTableLeft)
+{
+    auto first = solidFrame (4, 4, 0);
+    first.localPalette = { blue, white };
+    auto second = solidFrame (4, 4, 0);
+    second.indices[0] = 1;
+    second.indices[1] = 2;
+
+    auto result = decode (GifEncoder::encode (screen(), { first, second }));
+
+    ASSERT_EQ (result.frames.size(), 2);
+    EXPECT_EQ (result.frames[1].getPixelAt (2, 2), rgb (blue));
+    EXPECT_EQ (result.frames[1].getPixelAt (0, 0), rgb (white));
+    EXPECT_EQ (result.frames[1].getPixelAt (1, 0), rgb (blue)) << "index 2 of the global table is also blue";
+}
+
+TEST (GifDecoder, InterlacedRowsAreFilledInTheFourPasses)
+{
+    std::vector<uint32_t> palette;
+    for (uint32_t row = 0; row < 10; ++row)
+        palette.push_back (0x101010u * (row + 1));
+    palette.resize (16);
+
+    GifEncoder::Frame frame;
+    frame.width = 1;
+    frame.height = 10;
+    frame.interlaced = true;
+    for (uint8_t row = 0; row < 10; ++row)
+        frame.indices.push_back (row);
+
+    auto result = decode (GifEncoder::encode (screen (palette), { frame }));
+
+    ASSERT_EQ (result.frames.size(), 1);
+    for (int row = 0; row < 10; ++row)
+        EXPECT_EQ (result.frames[0].getPixelAt (0, row), rgb (palette[static_cast<size_t> (row)])) << "row " << row;
+}
+
+TEST (GifDecoder, FilesThatAreNotGifsGiveNoFrames)
+{
+    auto valid = twelveFrames();
+    auto badSignature = valid;
+    badSignature[4] = '8';
+    auto zeroWidth = valid;
+    zeroWidth[6] = zeroWidth[7] = 0;
+
+    const std::vector<std::vector<uint8_t>> cases = {
+        {}, { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1 }, badSignature, zeroWidth, { 'P', 'N', 'G' },
+    };
+
+    for (const auto& bytes : cases)
+        EXPECT_TRUE (decode (bytes).frames.isEmpty());
+
+    EXPECT_TRUE (loadGifFrames (juce::File()).frames.isEmpty());
+    EXPECT_TRUE (loadGifFrames (juce::File::getSpecialLocation (juce::File::tempDirectory)).frames.isEmpty());
+    EXPECT_TRUE (loadGifFrames (juce::File ("/nonexistent/ajax-loader.gif")).frames.isEmpty());
+}
+
+TEST (GifDecoder, DelaysOf0x8000AndAboveAreNegative)
+{
+    auto frame = solidFrame (2, 2, 1);
+    frame.delayCentiseconds = 0x8000;
+
+    auto result = decode (GifEncoder::encode (screen(), { frame }));
+
+    ASSERT_EQ (result.frameDelays.size(), 1);
+    EXPECT_EQ (result.frameDelays[0], -327680);
+}
+
+TEST (GifDecoder, AFileCutShortKeepsTheFramesBegun)
+{
+    auto bytes = twelveFrames();
+
+    // Cut inside the image data of the third frame.
+    int descriptors = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i + 10 < bytes.size(); ++i)
+        if (bytes[i] == 0x2C && bytes[i + 5] == 8 && bytes[i + 7] == 8 && ++descriptors == 3)
+        {
+            cut = i + 13;
+            break;
+        }
+    ASSERT_NE (cut, 0u);
+    bytes.resize (cut);
+
+    auto result = decode (bytes);
+    EXPECT_EQ (result.frames.size(), 3);
+    EXPECT_EQ (result.frames[1].getPixelAt (0, 0), rgb (green));
+}
+
+TEST (GifDecoder, HostileFilesNeitherCrashNorReadOutsideThePalette)
+{
+    auto zeroSized = solidFrame (0, 0, 0);
+    auto hugeCodeSize = solidFrame (4, 4, 1);
+    hugeCodeSize.minimumCodeSize = 12;
+    auto wideIndices = solidFrame (4, 4, 1);
+    wideIndices.minimumCodeSize = 9;
+    auto afterwards = solidFrame (3, 3, 2);
+
+    auto result = decode (GifEncoder::encode (screen(), { zeroSized, hugeCodeSize, wideIndices, afterwards }));
+    ASSERT_EQ (result.frames.size(), 4);
+    EXPECT_EQ (result.frames[3].getPixelAt (1, 1), rgb (blue)) << "the frames after the odd ones still decode";
+
+    // A graphic control extension of 2 bytes: no delay, no transparency to take from it.
+    auto bytes = GifEncoder::encode (screen(), { solidFrame (2, 2, 1) });
+    const std::vector<uint8_t> shortControl = { 0x21, 0xF9, 0x02, 0x01, 0x05, 0x00 };
+    auto descriptor = std::find (bytes.begin() + 13 + 24, bytes.end(), 0x2C);
+    bytes.insert (descriptor, shortControl.begin(), shortControl.end());
+    auto shortResult = decode (bytes);
+    ASSERT_EQ (shortResult.frames.size(), 1);
+    EXPECT_EQ (shortResult.frameDelays[0], 0);
+    EXPECT_FALSE (shortResult.frames[0].hasAlphaChannel());
+}
+
+TEST (AnimatedGIFComponent, StepsEvery50MsThroughAllFramesAndLoops)
+{
+    auto result = decode (twelveFrames());
+    AnimatedGIFComponent spinner;
+    spinner.setFrames (result.frames, result.frameDelays);
+    spinner.start();
+
+    EXPECT_EQ (spinner.getTimerInterval(), 50) << "the file asks for 100 ms per frame";
+
+    std::vector<int> shown;
+    for (int tick = 0; tick < 13; ++tick)
+    {
+        spinner.timerCallback();
+        shown.push_back (spinner.getCurrentFrame());
+    }
+    EXPECT_EQ (shown, (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1 }));
+
+    spinner.stop();
+    EXPECT_FALSE (spinner.isPlaying());
+    EXPECT_EQ (spinner.getCurrentFrame(), 0);
+}
+
+TEST (AnimatedGIFComponent, FewerThanTwoFramesStopsAtTheFirstTick)
+{
+    AnimatedGIFComponent spinner;
+    spinner.setFrames ({ juce::Image (juce::Image::RGB, 4, 4, true) }, { 0 });
+    spinner.start();
+    spinner.timerCallback();
+    EXPECT_FALSE (spinner.isPlaying());
+    EXPECT_EQ (spinner.getCurrentFrame(), 0);
+}
+
+TEST (AnimatedGIFComponent, FramesAreScaledFromTheFirstFramesSize)
+{
+    juce::Image small (juce::Image::RGB, 10, 10, true);
+    small.clear (small.getBounds(), juce::Colours::red);
+    juce::Image large (juce::Image::RGB, 20, 20, true);
+    large.clear (large.getBounds(), juce::Colours::blue);
+    large.clear ({ 0, 0, 10, 10 }, juce::Colours::lime);
+
+    AnimatedGIFComponent spinner;
+    spinner.setBounds (0, 0, 50, 50);
+    spinner.setFrames ({ small, large }, { 0, 0 });
+    spinner.timerCallback();
+
+    auto painted = spinner.createComponentSnapshot (spinner.getLocalBounds());
+    int blue = 0, lime = 0;
+    for (int y = 2; y < 48; ++y)
+        for (int x = 2; x < 48; ++x)
+        {
+            auto pixel = painted.getPixelAt (x, y);
+            blue += pixel.getBlue() > 200 ? 1 : 0;
+            lime += pixel.getGreen() > 200 ? 1 : 0;
+        }
+    EXPECT_EQ (blue, 0) << "only the part of the larger frame inside frame 0's size is drawn";
+    EXPECT_EQ (lime, 46 * 46);
+}

@@ -1,0 +1,450 @@
+#include "GifDecoder.h"
+
+namespace
+{
+constexpr int maxCodes = 4096;
+constexpr int maxCodeWidth = 12;
+constexpr int paletteSize = 256;
+
+/// The decoder's state for one file. Its tables are large, so it lives on the heap.
+class AnimatedGifDecoder
+{
+public:
+    explicit AnimatedGifDecoder (juce::InputStream& input) : in (input) {}
+
+    GifFrames decode()
+    {
+        if (! readHeader())
+            return std::move (result);
+
+        int block = readByte();
+
+        while (block >= 0)
+        {
+            if (block == ';')
+                break;
+
+            if (block == '!' && ! readExtension())
+                break;
+
+            if (block == ',' && ! readImage())
+                break;
+
+            block = readByte();
+        }
+
+        return std::move (result);
+    }
+
+private:
+    //==============================================================================
+    int readByte()
+    {
+        uint8_t byte = 0;
+        return in.read (&byte, 1) == 1 ? byte : -1;
+    }
+
+    bool readExactly (uint8_t* destination, int count)
+    {
+        return count <= 0 || in.read (destination, count) == count;
+    }
+
+    bool readHeader()
+    {
+        char signature[6] {};
+
+        if (in.read (signature, 6) != 6
+            || (std::memcmp (signature, "GIF87a", 6) != 0 && std::memcmp (signature, "GIF89a", 6) != 0))
+            return false;
+
+        uint8_t screen[4] {};
+
+        if (! readExactly (screen, 4) || (screen[0] | (screen[1] << 8)) == 0 || (screen[2] | (screen[3] << 8)) == 0)
+            return false;
+
+        uint8_t fields[3] {};
+
+        if (! readExactly (fields, 3))
+            return false;
+
+        if ((fields[0] & 0x80) != 0)
+            return readColourTable (fields[0]);
+
+        return true;
+    }
+
+    bool readColourTable (uint8_t packedFields)
+    {
+        const int entries = 2 << (packedFields & 7);
+        uint8_t rgb[3 * paletteSize];
+
+        if (! readExactly (rgb, entries * 3))
+            return false;
+
+        for (int i = 0; i < entries; ++i)
+            palette[i] = juce::PixelARGB (255, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+
+        return true;
+    }
+
+    /// Skips data sub-blocks up to and including the empty one; false when the data ends.
+    bool skipSubBlocks()
+    {
+        uint8_t scratch[255];
+
+        for (;;)
+        {
+            const int size = readByte();
+
+            if (size < 0)
+                return false;
+
+            if (size == 0)
+                return true;
+
+            if (! readExactly (scratch, size))
+                return false;
+        }
+    }
+
+    /// False when the file can no longer be read.
+    bool readExtension()
+    {
+        const int label = readByte();
+
+        if (label < 0)
+            return false;
+
+        if (label == 0xF9)
+        {
+            const int size = readByte();
+
+            if (size < 0)
+                return true;
+
+            uint8_t control[255] {};
+
+            if (size > 0 && ! readExactly (control, size))
+                return true;
+
+            // A short block carries only the fields that fit in it.
+            if (size >= 3)
+                currentDelay = 10 * static_cast<int16_t> (control[1] | (control[2] << 8));
+
+            if (size >= 4 && (control[0] & 1) != 0)
+                transparentIndex = control[3];
+        }
+
+        return skipSubBlocks();
+    }
+
+    //==============================================================================
+    bool readImage()
+    {
+        uint8_t descriptor[9] {};
+
+        if (! readExactly (descriptor, 9))
+            return true; // the next block byte finds the end of the file
+
+        const int width = descriptor[4] | (descriptor[5] << 8);
+        const int height = descriptor[6] | (descriptor[7] << 8);
+        const uint8_t fields = descriptor[8];
+
+        if ((fields & 0x80) != 0 && ! readColourTable (fields))
+            return false;
+
+        const bool hasAlpha = transparentIndex >= 0;
+
+        // A frame without pixels still counts as a frame; it shows as one transparent pixel.
+        const bool empty = width == 0 || height == 0;
+        juce::Image frame (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB,
+                           juce::jmax (1, width), juce::jmax (1, height), true);
+        frame.getProperties()->set ("originalImageHadAlpha", hasAlpha);
+
+        const int index = result.frames.size();
+        result.frames.add (frame);
+        result.frameDelays.set (index, currentDelay);
+
+        if (empty)
+            return skipImageData();
+
+        return decodeImageData (frame, width, height, (fields & 0x40) != 0);
+    }
+
+    bool skipImageData()
+    {
+        return readByte() >= 0 && skipSubBlocks();
+    }
+
+    //==============================================================================
+    // The bit reader: codes are packed least significant bit first across the sub-blocks.
+    bool fillBits()
+    {
+        while (blockPosition >= blockSize)
+        {
+            if (terminatorSeen)
+                return false;
+
+            const int size = readByte();
+
+            if (size <= 0)
+            {
+                terminatorSeen = size == 0;
+                streamBroken = size < 0;
+                return false;
+            }
+
+            if (! readExactly (block, size))
+            {
+                streamBroken = true;
+                return false;
+            }
+
+            blockSize = size;
+            blockPosition = 0;
+        }
+
+        bitBuffer |= static_cast<uint32_t> (block[blockPosition++]) << bitCount;
+        bitCount += 8;
+        return true;
+    }
+
+    int readCode()
+    {
+        while (bitCount < codeWidth)
+            if (! fillBits())
+                return -1;
+
+        const int code = static_cast<int> (bitBuffer & ((1u << codeWidth) - 1));
+        bitBuffer >>= codeWidth;
+        bitCount -= codeWidth;
+        return code;
+    }
+
+    void resetTable()
+    {
+        codeWidth = minimumCodeSize + 1;
+        nextCode = endCode + 1;
+        previousCode = -1;
+    }
+
+    //==============================================================================
+    struct FrameWriter
+    {
+        FrameWriter (juce::Image& image, int w, int h, bool interlacedRows)
+            : pixels (image, juce::Image::BitmapData::writeOnly),
+              width (w),
+              height (h),
+              interlaced (interlacedRows),
+              argb (image.getFormat() == juce::Image::ARGB)
+        {
+        }
+
+        /// False once the last row has been filled.
+        bool put (const juce::PixelARGB& colour)
+        {
+            auto* line = pixels.getLinePointer (row);
+
+            if (argb)
+                reinterpret_cast<juce::PixelARGB*> (line)[x] = colour;
+            else
+                reinterpret_cast<juce::PixelRGB*> (line)[x].set (colour);
+
+            if (++x < width)
+                return true;
+
+            x = 0;
+            return nextRow();
+        }
+
+        bool nextRow()
+        {
+            if (! interlaced)
+                return ++row < height;
+
+            static constexpr int starts[] = { 0, 4, 2, 1 };
+            static constexpr int steps[] = { 8, 8, 4, 2 };
+
+            row += steps[pass];
+
+            while (row >= height)
+            {
+                if (++pass >= 4)
+                    return false;
+
+                row = starts[pass];
+            }
+
+            return true;
+        }
+
+        juce::Image::BitmapData pixels;
+        int width, height;
+        bool interlaced, argb;
+        int x = 0, row = 0, pass = 0;
+    };
+
+    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced)
+    {
+        const int codeSize = readByte();
+
+        if (codeSize < 0)
+            return true;
+
+        blockSize = blockPosition = 0;
+        bitBuffer = 0;
+        bitCount = 0;
+        terminatorSeen = false;
+        streamBroken = false;
+
+        if (transparentIndex >= 0)
+            palette[transparentIndex] = juce::PixelARGB (0, 0, 0, 0);
+
+        // A clear code of 4096 or more would not fit the code table: such data is skipped.
+        if (codeSize > maxCodeWidth - 1)
+            return skipSubBlocks();
+
+        minimumCodeSize = codeSize;
+        clearCode = 1 << codeSize;
+        endCode = clearCode + 1;
+        resetTable();
+
+        FrameWriter writer (frame, width, height, interlaced);
+        const juce::PixelARGB outsidePalette (0, 0, 0, 0);
+
+        auto emit = [&] (int index)
+        {
+            return writer.put (index < paletteSize ? palette[index] : outsidePalette);
+        };
+
+        bool frameOpen = true;
+        bool endCodeSeen = false;
+
+        while (frameOpen)
+        {
+            const int code = readCode();
+
+            if (code < 0)
+                break;
+
+            if (code == clearCode)
+            {
+                resetTable();
+                continue;
+            }
+
+            if (code == endCode)
+            {
+                endCodeSeen = true;
+                break;
+            }
+
+            if (previousCode < 0)
+            {
+                // The first code after a clear stands for a single pixel.
+                if (code >= clearCode)
+                    break;
+
+                previousCode = code;
+                firstPixel = code;
+                frameOpen = emit (code);
+                continue;
+            }
+
+            if (code > nextCode || (code == nextCode && nextCode >= maxCodes))
+                break;
+
+            int current = code;
+            stackTop = 0;
+
+            if (code == nextCode)
+            {
+                // The code being defined right now: the previous string and its own first pixel.
+                stack[stackTop++] = firstPixel;
+                current = previousCode;
+            }
+
+            while (current >= clearCode)
+            {
+                if (prefix[current] == current || stackTop >= static_cast<int> (std::size (stack)) - 1)
+                {
+                    frameOpen = false;
+                    break;
+                }
+
+                stack[stackTop++] = suffix[current];
+                current = prefix[current];
+            }
+
+            if (! frameOpen)
+                break;
+
+            firstPixel = current;
+            stack[stackTop++] = current;
+
+            if (nextCode < maxCodes)
+            {
+                prefix[nextCode] = static_cast<int16_t> (previousCode);
+                suffix[nextCode] = static_cast<int16_t> (firstPixel);
+                ++nextCode;
+
+                if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
+                    ++codeWidth;
+            }
+
+            previousCode = code;
+
+            while (stackTop > 0 && frameOpen)
+                frameOpen = emit (stack[--stackTop]);
+        }
+
+        // What follows the frame's last pixel, up to the empty sub-block, is not image data.
+        if (streamBroken)
+            return false;
+
+        juce::ignoreUnused (endCodeSeen);
+        return terminatorSeen || skipSubBlocks();
+    }
+
+    //==============================================================================
+    GifFrames result;
+    juce::InputStream& in;
+
+    juce::PixelARGB palette[paletteSize] {};
+    int currentDelay = 0;
+    int transparentIndex = -1;
+
+    uint8_t block[255] {};
+    int blockSize = 0, blockPosition = 0;
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    bool terminatorSeen = false, streamBroken = false;
+
+    int codeWidth = 0, minimumCodeSize = 0, nextCode = 0, clearCode = 0, endCode = 0;
+    int previousCode = -1, firstPixel = 0;
+    int16_t prefix[maxCodes] {};
+    int16_t suffix[maxCodes] {};
+    int stack[2 * maxCodes] {};
+    int stackTop = 0;
+};
+} // namespace
+
+GifFrames loadGifFrames (juce::InputStream& stream)
+{
+    auto decoder = std::make_unique<AnimatedGifDecoder> (stream);
+    return decoder->decode();
+}
+
+GifFrames loadGifFrames (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return {};
+
+    juce::FileInputStream input (file);
+
+    if (! input.openedOk())
+        return {};
+
+    juce::BufferedInputStream buffered (input, 1 << 16);
+    return loadGifFrames (buffered);
+}

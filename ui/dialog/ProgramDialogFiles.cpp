@@ -1,0 +1,96 @@
+// The local image file: chosen or dropped, shown and remembered across runs. It is a label
+// only: the image written into a device always comes from the catalogue.
+
+#include "ProgramDialog.h"
+
+#include <components/GifDecoder.h>
+#include <components/UseHelpWindow.h>
+
+namespace
+{
+bool isReadableNonEmptyFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() <= 0)
+        return false;
+
+    juce::FileInputStream probe (file);
+    return probe.openedOk();
+}
+} // namespace
+
+void ProgramDialog::browseForImageFile()
+{
+    const auto startingLocation = lastKnownFilename.isEmpty() ? juce::File()
+                                                              : juce::File (lastKnownFilename).getParentDirectory();
+
+    juce::FileChooser chooser ("Select File to open...", startingLocation, "*.dfu;*.bin;*.*", true);
+
+    if (! chooser.browseForFileToOpen())
+        return;
+
+    const auto chosen = chooser.getResult();
+
+    if (isReadableNonEmptyFile (chosen))
+        rememberImageFile (chosen.getFullPathName());
+}
+
+bool ProgramDialog::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1;
+}
+
+void ProgramDialog::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& path : files)
+    {
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        {
+            rememberImageFile (path);
+            return;
+        }
+    }
+}
+
+void ProgramDialog::rememberImageFile (const juce::String& path)
+{
+    lastKnownFilename = path;
+    filenameEditor->setText (lastKnownFilename, true);
+
+    if (auto* settings = appProperties.getUserSettings())
+        settings->setValue ("LastKnownFilename", lastKnownFilename);
+}
+
+//==============================================================================
+void ProgramDialog::showHelpWindow()
+{
+    helpWindow = UseHelpWindow::launch (helpDialogOptions, this);
+}
+
+juce::File ProgramDialog::waitingAnimationFile()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getParentDirectory()
+        .getChildFile ("ajax-loader.gif");
+}
+
+void ProgramDialog::loadWaitingAnimation (juce::Component::SafePointer<ProgramDialog> dialog)
+{
+    auto decoded = loadGifFrames (waitingAnimationFile());
+
+    juce::MessageManager::callAsync ([dialog, decoded]
+                                     {
+                                         if (auto* target = dialog.getComponent())
+                                             showWaitingAnimation (target, decoded.frames, decoded.frameDelays);
+                                     });
+}
+
+void ProgramDialog::showWaitingAnimation (ProgramDialog* dialog, const juce::Array<juce::Image>& frames,
+                                          const juce::Array<int>& frameDelays)
+{
+    dialog->gifSpinner = std::make_unique<AnimatedGIFComponent>();
+    dialog->gifSpinner->setFrames (frames, frameDelays);
+    dialog->gifSpinner->start();
+    dialog->addAndMakeVisible (dialog->gifSpinner.get());
+    dialog->gifSpinner->toFront (false);
+    dialog->gifSpinner->setBounds (dialog->getWidth() / 2 - 25, dialog->getHeight() / 2 - 25, 50, 50);
+}
