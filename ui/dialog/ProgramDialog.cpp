@@ -337,8 +337,12 @@ void ProgramDialog::applyCatalogueResults()
 
 void ProgramDialog::resized() {}
 
-void ProgramDialog::buttonClicked (juce::Button*)
+void ProgramDialog::buttonClicked (juce::Button* button)
 {
+    if (button == fileButton.get())
+        browseForImageFile();
+    else if (button == usageHelpButton.get() || button == helpButton.get())
+        showHelpWindow();
 }
 
 void ProgramDialog::timerCallback()
