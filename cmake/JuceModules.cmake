@@ -10,6 +10,7 @@ target_link_libraries(juce_modules
         juce::juce_data_structures
         juce::juce_graphics
         juce::juce_gui_basics
+        juce::juce_cryptography
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags)

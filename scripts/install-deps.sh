@@ -10,6 +10,8 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libglib2.0-dev
     # fonts with Chinese and Latin glyphs
     fonts-wqy-microhei
+    # benchmarks
+    libgif-dev
     # simulated devices, catalogue server, display and screenshots for the tests and the demo
     umockdev libumockdev-dev dfu-util nginx-light xvfb xauth xdotool imagemagick
 )

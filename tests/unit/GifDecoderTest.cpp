@@ -286,3 +286,16 @@ TEST (AnimatedGIFComponent, FramesAreScaledFromTheFirstFramesSize)
     EXPECT_EQ (blue, 0) << "only the part of the larger frame inside frame 0's size is drawn";
     EXPECT_EQ (lime, 46 * 46);
 }
+
+TEST (GifDecoder, HugeFramesEndTheFileInsteadOfExhaustingMemory)
+{
+    auto bytes = GifEncoder::encode (screen(), { solidFrame (4, 4, 1), solidFrame (2, 2, 2) });
+
+    // Make the second frame claim 65535 x 65535 pixels.
+    auto second = std::find (std::find (bytes.begin(), bytes.end(), 0x2C) + 1, bytes.end(), 0x2C);
+    ASSERT_NE (second, bytes.end());
+    second[5] = second[6] = second[7] = second[8] = 0xFF;
+
+    auto result = decode (bytes);
+    EXPECT_EQ (result.frames.size(), 1);
+}

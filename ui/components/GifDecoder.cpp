@@ -6,6 +6,11 @@ constexpr int maxCodes = 4096;
 constexpr int maxCodeWidth = 12;
 constexpr int paletteSize = 256;
 
+// A GIF may describe frames of up to 65535 x 65535 pixels; a waiting animation needs nothing
+// near that, and a broken or hostile file must not exhaust memory.
+constexpr juce::int64 maxFramePixels = juce::int64 (16) << 20;
+constexpr juce::int64 maxTotalPixels = juce::int64 (64) << 20;
+
 /// The decoder's state for one file. Its tables are large, so it lives on the heap.
 class AnimatedGifDecoder
 {
@@ -152,6 +157,13 @@ private:
 
         if ((fields & 0x80) != 0 && ! readColourTable (fields))
             return false;
+
+        const auto pixels = juce::int64 (juce::jmax (1, width)) * juce::jmax (1, height);
+
+        if (pixels > maxFramePixels || totalPixels + pixels > maxTotalPixels)
+            return false;
+
+        totalPixels += pixels;
 
         const bool hasAlpha = transparentIndex >= 0;
 
@@ -413,6 +425,7 @@ private:
     juce::PixelARGB palette[paletteSize] {};
     int currentDelay = 0;
     int transparentIndex = -1;
+    juce::int64 totalPixels = 0;
 
     uint8_t block[255] {};
     int blockSize = 0, blockPosition = 0;

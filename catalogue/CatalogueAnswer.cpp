@@ -1,0 +1,77 @@
+#include "CatalogueAnswer.h"
+
+namespace
+{
+juce::String textOf (const juce::var& value)
+{
+    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray())
+        return {};
+
+    return value.toString();
+}
+
+bool isSha256Text (const juce::String& text)
+{
+    return text.length() == 64 && text.containsOnly ("0123456789abcdefABCDEF");
+}
+} // namespace
+
+CatalogueAnswer parseCatalogueAnswer (const juce::String& text)
+{
+    CatalogueAnswer answer;
+    juce::var parsed;
+
+    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
+        return answer;
+
+    const auto* elements = parsed.getArray();
+
+    if (elements->isEmpty())
+    {
+        answer.outcome = CatalogueAnswer::Outcome::empty;
+        return answer;
+    }
+
+    // Several elements would make one image of several; the last one is the one shown.
+    const auto& element = elements->getReference (elements->size() - 1);
+    const auto firmware = element.getProperty ("firmware", {});
+
+    answer.outcome = CatalogueAnswer::Outcome::entry;
+    answer.entry.version = element.isObject() ? textOf (element.getProperty ("version", {})) : juce::String();
+    answer.entry.url = firmware.isObject() ? textOf (firmware.getProperty ("url", {})) : juce::String();
+
+    if (! firmware.isObject())
+        return answer;
+
+    if (auto* object = firmware.getDynamicObject(); object != nullptr && object->hasProperty ("size"))
+    {
+        const auto size = object->getProperty ("size");
+        const bool isWholeNumber = (size.isInt() || size.isInt64() || size.isDouble())
+                                   && static_cast<double> (size) >= 0.0
+                                   && static_cast<double> (size) == std::floor (static_cast<double> (size))
+                                   && static_cast<double> (size) < 9.0e15;
+
+        if (! isWholeNumber)
+        {
+            answer.outcome = CatalogueAnswer::Outcome::badChecks;
+            return answer;
+        }
+
+        answer.entry.size = static_cast<juce::int64> (static_cast<double> (size));
+    }
+
+    if (auto* object = firmware.getDynamicObject(); object != nullptr && object->hasProperty ("sha256"))
+    {
+        const auto digest = object->getProperty ("sha256");
+
+        if (! digest.isString() || ! isSha256Text (digest.toString()))
+        {
+            answer.outcome = CatalogueAnswer::Outcome::badChecks;
+            return answer;
+        }
+
+        answer.entry.sha256 = digest.toString().toLowerCase();
+    }
+
+    return answer;
+}

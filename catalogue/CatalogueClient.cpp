@@ -1,0 +1,335 @@
+#include "CatalogueClient.h"
+
+#include "UrlPolicy.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace
+{
+using Status = CatalogueFetchResult::Status;
+
+constexpr int maxRedirects = 5;
+constexpr juce::int64 maxCatalogueBytes = 16 * 1024 * 1024;
+constexpr int readChunkBytes = 256 * 1024;
+
+bool isRedirect (int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+juce::URL resolveLocation (const juce::URL& from, const juce::String& location)
+{
+    if (location.startsWith ("/"))
+        return juce::URL (from.getScheme() + "://" + from.getDomain()
+                          + (from.getPort() > 0 && ! from.getDomain().contains (":") ? ":" + juce::String (from.getPort()) : juce::String())
+                          + location);
+
+    return juce::URL (location);
+}
+
+bool isFileUrl (const juce::URL& url)
+{
+    return url.getScheme().equalsIgnoreCase ("file");
+}
+
+/// Grows the block to at least `needed` bytes, by a quarter at a time when the total is not
+/// known, so that a large image costs little more than its own size.
+bool reserve (juce::MemoryBlock& block, juce::int64 used, juce::int64 needed)
+{
+    if (needed <= static_cast<juce::int64> (block.getSize()))
+        return true;
+
+    const auto target = juce::jmax (needed, used + used / 4 + readChunkBytes);
+
+    try
+    {
+        block.setSize (static_cast<size_t> (target), false);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+juce::String describe (CatalogueFetchResult::Status status)
+{
+    switch (status)
+    {
+        case Status::ok: return "ok";
+        case Status::noRequest: return "nothing to ask the catalogue for";
+        case Status::notAllowed: return "refused to fetch from this address";
+        case Status::unreachable: return "the catalogue server could not be reached";
+        case Status::httpError: return "the server answered with an error";
+        case Status::notACatalogue: return "the answer is not a catalogue";
+        case Status::emptyCatalogue: return "the catalogue lists no image";
+        case Status::badChecks: return "the catalogue's size or sha256 is malformed";
+        case Status::incomplete: return "the download broke off";
+        case Status::tooLarge: return "the image is too large";
+        case Status::sizeMismatch: return "the image does not have the size the catalogue gives";
+        case Status::digestMismatch: return "the image does not match the catalogue's sha256";
+        case Status::cancelled: return "cancelled";
+    }
+
+    return {};
+}
+
+void CatalogueClient::cancel()
+{
+    cancelled = true;
+    std::lock_guard<std::mutex> lock (activeStreamLock);
+
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& options)
+{
+    CatalogueFetchResult result;
+    result.kind = options.query.kind;
+
+    if (options.query.kind == 0)
+        return result;
+
+    const juce::URL base (options.baseUrl);
+
+    if (! UrlPolicy::isAllowedCatalogue (base))
+    {
+        result.status = Status::notAllowed;
+        result.detail = options.baseUrl;
+        return result;
+    }
+
+    const bool localCatalogue = isFileUrl (base);
+    juce::MemoryBlock body;
+
+    if (localCatalogue)
+    {
+        // A catalogue tree on disk keeps one answer per model beside its images.
+        const auto answerFile = base.getLocalFile().getChildFile (juce::String (cataloguePath).substring (1))
+                                    .getChildFile (options.query.model + ".json");
+        result.status = readLocalFile (answerFile, maxCatalogueBytes, options, false, body, result.detail);
+    }
+    else
+    {
+        result.status = download (catalogueRequestUrl (options.baseUrl, options.query), false, false, options,
+                                  maxCatalogueBytes, body, result.detail);
+    }
+
+    if (result.status != Status::ok)
+        return result;
+
+    const auto answer = parseCatalogueAnswer (body.toString());
+
+    switch (answer.outcome)
+    {
+        case CatalogueAnswer::Outcome::notAnArray: result.status = Status::notACatalogue; return result;
+        case CatalogueAnswer::Outcome::empty: result.status = Status::emptyCatalogue; return result;
+        case CatalogueAnswer::Outcome::badChecks: result.status = Status::badChecks; return result;
+        case CatalogueAnswer::Outcome::entry: break;
+    }
+
+    result.entry = answer.entry;
+    const juce::URL imageUrl (answer.entry.url);
+
+    if (answer.entry.url.isEmpty() || ! UrlPolicy::isAllowedImage (imageUrl, localCatalogue))
+    {
+        result.status = Status::notAllowed;
+        result.detail = answer.entry.url;
+        return result;
+    }
+
+    if (answer.entry.size && *answer.entry.size > options.maxImageBytes)
+    {
+        result.status = Status::tooLarge;
+        return result;
+    }
+
+    if (isFileUrl (imageUrl))
+        result.status = readLocalFile (imageUrl.getLocalFile(), options.maxImageBytes, options, true, result.image, result.detail);
+    else
+        result.status = download (imageUrl, localCatalogue, true, options, options.maxImageBytes, result.image, result.detail);
+
+    if (result.status != Status::ok)
+    {
+        result.image.reset();
+        return result;
+    }
+
+    if (answer.entry.size && *answer.entry.size != static_cast<juce::int64> (result.image.getSize()))
+    {
+        result.status = Status::sizeMismatch;
+        result.detail = juce::String (result.image.getSize()) + " bytes, expected " + juce::String (*answer.entry.size);
+    }
+    else if (answer.entry.sha256 && juce::SHA256 (result.image).toHexString() != *answer.entry.sha256)
+    {
+        result.status = Status::digestMismatch;
+    }
+
+    if (result.status != Status::ok)
+        result.image.reset();
+
+    return result;
+}
+
+CatalogueFetchResult::Status CatalogueClient::readLocalFile (const juce::File& file, juce::int64 limit,
+                                                             const CatalogueFetchOptions& options, bool reportProgress,
+                                                             juce::MemoryBlock& into, juce::String& detail)
+{
+    detail = file.getFullPathName();
+    juce::FileInputStream input (file);
+
+    if (! file.existsAsFile() || ! input.openedOk())
+        return Status::unreachable;
+
+    const auto total = input.getTotalLength();
+
+    if (total > limit)
+        return Status::tooLarge;
+
+    if (! reserve (into, 0, total))
+        return Status::tooLarge;
+
+    juce::int64 received = 0;
+
+    while (received < total)
+    {
+        if (cancelled)
+            return Status::cancelled;
+
+        const auto wanted = static_cast<int> (juce::jmin<juce::int64> (readChunkBytes, total - received));
+        const auto got = input.read (static_cast<char*> (into.getData()) + received, wanted);
+
+        if (got <= 0)
+            return Status::incomplete;
+
+        received += got;
+
+        if (reportProgress && options.onProgress)
+            options.onProgress (received, total);
+    }
+
+    into.setSize (static_cast<size_t> (received));
+    return Status::ok;
+}
+
+CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, bool catalogueIsLocalFile, bool isImage,
+                                                        const CatalogueFetchOptions& options, juce::int64 limit,
+                                                        juce::MemoryBlock& into, juce::String& detail)
+{
+    juce::URL url = start;
+    detail = url.toString (true);
+
+    for (int hop = 0; hop <= maxRedirects; ++hop)
+    {
+        if (cancelled)
+            return Status::cancelled;
+
+        juce::WebInputStream stream (url, false);
+        stream.withConnectionTimeout (options.stallTimeoutMs).withNumRedirectsToFollow (0);
+
+        {
+            std::lock_guard<std::mutex> lock (activeStreamLock);
+            activeStream = &stream;
+        }
+
+        struct Forget
+        {
+            CatalogueClient& client;
+            ~Forget()
+            {
+                std::lock_guard<std::mutex> lock (client.activeStreamLock);
+                client.activeStream = nullptr;
+            }
+        } forget { *this };
+
+        if (cancelled)
+            return Status::cancelled;
+
+        if (! stream.connect (nullptr))
+            return cancelled ? Status::cancelled : Status::unreachable;
+
+        const int status = stream.getStatusCode();
+
+        // No status line at all: the server accepted the connection and then said nothing.
+        if (status == 0)
+            return cancelled ? Status::cancelled : Status::unreachable;
+
+        if (isRedirect (status))
+        {
+            const auto next = resolveLocation (url, stream.getResponseHeaders().getValue ("Location", {}));
+            detail = next.toString (true);
+
+            if (! UrlPolicy::isAllowedRedirect (url, next)
+                || (isImage && ! UrlPolicy::isAllowedImage (next, catalogueIsLocalFile)))
+                return Status::notAllowed;
+
+            url = next;
+            continue;
+        }
+
+        if (status < 200 || status > 299)
+        {
+            detail = "HTTP " + juce::String (status) + " from " + url.toString (true);
+            return Status::httpError;
+        }
+
+        const auto total = stream.getTotalLength();
+
+        if (total > limit)
+            return Status::tooLarge;
+
+        juce::int64 received = 0;
+
+        if (total > 0 && ! reserve (into, 0, total))
+            return Status::tooLarge;
+
+        for (;;)
+        {
+            if (cancelled)
+                return Status::cancelled;
+
+            auto space = static_cast<juce::int64> (into.getSize()) - received;
+
+            if (space <= 0)
+            {
+                // With a known length the block already holds all of it; one more byte
+                // means the server sends more than it announced.
+                if (! reserve (into, received, received + (total >= 0 ? 1 : readChunkBytes)))
+                    return Status::tooLarge;
+
+                space = static_cast<juce::int64> (into.getSize()) - received;
+            }
+
+            const auto got = stream.read (static_cast<char*> (into.getData()) + received,
+                                          static_cast<int> (juce::jmin<juce::int64> (space, readChunkBytes)));
+
+            if (got <= 0)
+                break;
+
+            received += got;
+
+            if (received > limit)
+                return Status::tooLarge;
+
+            if (isImage && options.onProgress)
+                options.onProgress (received, total);
+        }
+
+        if (cancelled)
+            return Status::cancelled;
+
+        into.setSize (static_cast<size_t> (received));
+
+        if (stream.isError() || (total >= 0 && received != total))
+        {
+            detail = juce::String (received) + " of " + juce::String (total) + " bytes from " + url.toString (true);
+            return Status::incomplete;
+        }
+
+        return Status::ok;
+    }
+
+    return Status::notAllowed;
+}

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <CatalogueClient.h>
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "../support/NginxCatalogue.h"
+
+using Status = CatalogueFetchResult::Status;
+using TestSupport::NginxCatalogue;
+
+namespace
+{
+juce::MemoryBlock makeImage (size_t size, int seed)
+{
+    juce::MemoryBlock block (size);
+    juce::Random random (seed);
+    for (size_t i = 0; i < size; ++i)
+        static_cast<uint8_t*> (block.getData())[i] = static_cast<uint8_t> (random.nextInt (256));
+    return block;
+}
+
+juce::String element (const juce::String& version, const juce::String& url, const juce::String& extra = {})
+{
+    return "{\"version\": \"" + version + "\", \"firmware\": {\"url\": \"" + url + "\"" + extra + "}}";
+}
+
+struct CatalogueServer : ::testing::Test
+{
+    void SetUp() override { ASSERT_TRUE (server.isRunning()) << "nginx did not start"; }
+
+    CatalogueFetchResult fetch (const juce::String& family, int index, const juce::String& base = {})
+    {
+        CatalogueFetchOptions options;
+        options.baseUrl = base.isNotEmpty() ? base : server.baseUrl();
+        options.query = catalogueQueryFor (family, index);
+        options.stallTimeoutMs = 2000;
+        return CatalogueClient().fetch (options);
+    }
+
+    NginxCatalogue server;
+};
+} // namespace
+
+TEST_F (CatalogueServer, EveryRequestKindSendsItsExactQueryAndGetsItsImage)
+{
+    struct Case
+    {
+        const char* family;
+        int index;
+        int kind;
+        const char* query;
+    };
+
+    const Case cases[] = {
+        { "Brio", 0, 1, "/api/v2/firmwares?model=TK7M&pid=0x4F62&vid=0x7B3D" },
+        { "Brio", 1, 2, "/api/v2/firmwares?model=TK7M_Sound&pid=0x4F62&vid=0x7B3D" },
+        { "Reed Max", 0, 3, "/api/v2/firmwares?model=PX05&pid=0x4F75&vid=0x7B3D" },
+        { "Reed Max", 1, 4, "/api/v2/firmwares?model=PX05_Sound&pid=0x4F75&vid=0x7B3D" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.query);
+        const auto model = juce::String (c.query).fromFirstOccurrenceOf ("model=", false, false).upToFirstOccurrenceOf ("&", false, false);
+        const auto image = makeImage (3000 + static_cast<size_t> (c.kind), c.kind);
+        server.setAnswer (model, "[" + element ("2.0." + juce::String (c.kind), server.addImage (model + ".bin", image)) + "]");
+
+        auto result = fetch (c.family, c.index);
+
+        ASSERT_EQ (result.status, Status::ok) << result.detail;
+        EXPECT_EQ (result.kind, c.kind);
+        EXPECT_EQ (result.entry.version, "2.0." + juce::String (c.kind));
+        EXPECT_EQ (result.image, image);
+        EXPECT_TRUE (server.hasLogged (c.query));
+    }
+}
+
+TEST_F (CatalogueServer, NothingSelectedSendsNothing)
+{
+    for (auto [family, index] : { std::pair<const char*, int> { "Brio", -1 }, { "Brio", 2 }, { "brio", 0 }, { "", 0 } })
+    {
+        auto result = fetch (family, index);
+        EXPECT_EQ (result.status, Status::noRequest);
+        EXPECT_EQ (result.kind, 0);
+    }
+    EXPECT_TRUE (server.requests().isEmpty());
+}
+
+TEST_F (CatalogueServer, AnswersThatAreNotAUsableArrayFail)
+{
+    struct Case
+    {
+        const char* body;
+        Status expected;
+    };
+
+    const Case cases[] = {
+        { "[]", Status::emptyCatalogue },
+        { "{\"firmware\": {\"url\": \"http://127.0.0.1/x.bin\"}}", Status::notACatalogue },
+        { "<html><body>502 Bad Gateway</body></html>", Status::notACatalogue },
+        { "[{\"version\": \"1\", \"firmware\": {\"url\": \"http://127.0.0.1/x\", \"size\": \"12\"}}]", Status::badChecks },
+        { "[{\"version\": \"1\", \"firmware\": {\"url\": \"http://127.0.0.1/x\", \"sha256\": \"abc\"}}]", Status::badChecks },
+        { "[{\"version\": \"1\"}]", Status::notAllowed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.body);
+        server.setAnswer ("TK7M", c.body);
+        auto result = fetch ("Brio", 0);
+        EXPECT_EQ (result.status, c.expected);
+        EXPECT_EQ (result.kind, 1) << "the kind of the request is kept";
+        EXPECT_TRUE (result.image.isEmpty());
+    }
+}
+
+TEST_F (CatalogueServer, AnElementWithoutVersionStillGivesItsImage)
+{
+    const auto image = makeImage (100, 7);
+    server.setAnswer ("TK7M", "[{\"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+
+    auto result = fetch ("Brio", 0);
+    ASSERT_EQ (result.status, Status::ok);
+    EXPECT_EQ (result.entry.version, "");
+    EXPECT_EQ (catalogueDisplayName (result.kind, result.entry.version), " TK7M_.bin");
+}
+
+TEST_F (CatalogueServer, OnlyTheLastOfSeveralElementsIsDownloaded)
+{
+    const auto first = makeImage (500, 1);
+    const auto last = makeImage (700, 2);
+    server.setAnswer ("PX05", "[" + element ("1.0", server.addImage ("a.bin", first)) + ", "
+                                  + element ("1.1", server.addImage ("b.bin", last)) + "]");
+
+    auto result = fetch ("Reed Max", 0);
+    ASSERT_EQ (result.status, Status::ok);
+    EXPECT_EQ (result.image, last);
+    EXPECT_EQ (result.entry.version, "1.1");
+    EXPECT_FALSE (server.requests().joinIntoString (" ").contains ("a.bin"));
+}
+
+TEST_F (CatalogueServer, ImagesAreCheckedAgainstTheirSizeAndDigest)
+{
+    const auto image = makeImage (4096, 3);
+    const auto url = server.addImage ("fw.bin", image);
+    const auto digest = juce::SHA256 (image).toHexString();
+    auto wrongDigest = digest;
+    wrongDigest = (digest[0] == 'a' ? "b" : "a") + digest.substring (1);
+
+    struct Case
+    {
+        juce::String extra;
+        Status expected;
+    };
+
+    const Case cases[] = {
+        { ", \"size\": 4096, \"sha256\": \"" + digest.toUpperCase() + "\"", Status::ok },
+        { ", \"size\": 4096", Status::ok },
+        { ", \"size\": 4095", Status::sizeMismatch },
+        { ", \"sha256\": \"" + wrongDigest + "\"", Status::digestMismatch },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.extra);
+        server.setAnswer ("TK7M", "[" + element ("3", url, c.extra) + "]");
+        auto result = fetch ("Brio", 0);
+        EXPECT_EQ (result.status, c.expected);
+        EXPECT_EQ (result.image.isEmpty(), c.expected != Status::ok);
+    }
+}
+
+TEST_F (CatalogueServer, ErrorPagesNeverBecomeImages)
+{
+    server.setAnswer ("TK7M", "[" + element ("1", server.baseUrl() + "/images/missing.bin") + "]");
+    auto result = fetch ("Brio", 0);
+    EXPECT_EQ (result.status, Status::httpError);
+    EXPECT_TRUE (result.image.isEmpty());
+
+    auto noCatalogue = fetch ("Brio", 0, server.baseUrl() + "/nowhere");
+    EXPECT_EQ (noCatalogue.status, Status::httpError);
+}
+
+TEST_F (CatalogueServer, RedirectsAreFollowedButNeverAwayFromHttps)
+{
+    const auto image = makeImage (2000, 4);
+    server.addImage ("fw.bin", image);
+
+    server.setAnswer ("TK7M", "[" + element ("1", server.baseUrl() + "/redirect/images/fw.bin") + "]");
+    auto followed = fetch ("Brio", 0);
+    ASSERT_EQ (followed.status, Status::ok) << followed.detail;
+    EXPECT_EQ (followed.image, image);
+
+    server.setAnswer ("TK7M", "[" + element ("1", server.baseUrl() + "/redirect-to-http") + "]");
+    EXPECT_EQ (fetch ("Brio", 0).status, Status::notAllowed);
+}
+
+TEST_F (CatalogueServer, RemoteCataloguesMayNameOnlyHttpsImages)
+{
+    auto local = juce::File::createTempFile ("secret.bin");
+    local.replaceWithText ("not firmware");
+
+    for (const auto& url : { juce::URL (local).toString (false), juce::String ("http://updates.zenor.invalid/fw.bin"),
+                             juce::String ("ftp://127.0.0.1/fw.bin") })
+    {
+        SCOPED_TRACE (url);
+        server.setAnswer ("TK7M", "[" + element ("1", url) + "]");
+        auto result = fetch ("Brio", 0);
+        EXPECT_EQ (result.status, Status::notAllowed);
+        EXPECT_TRUE (result.image.isEmpty());
+    }
+
+    local.deleteFile();
+}
+
+TEST_F (CatalogueServer, ALocalCatalogueTreeServesItsLocalImages)
+{
+    const auto image = makeImage (1234, 5);
+    auto file = server.tree.getChildFile ("images/local.bin");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (image.getData(), image.getSize());
+    server.setAnswer ("PX05_Sound", "[" + element ("9", juce::URL (file).toString (false)) + "]");
+
+    auto result = fetch ("Reed Max", 1, juce::URL (server.tree).toString (false));
+    ASSERT_EQ (result.status, Status::ok) << result.detail;
+    EXPECT_EQ (result.kind, 4);
+    EXPECT_EQ (result.image, image);
+}
+
+TEST (CatalogueMisbehavingServer, AServerThatSendsNothingEndsTheFetch)
+{
+    TestSupport::RawHttpPeer silent ({}, false);
+    CatalogueFetchOptions options;
+    options.baseUrl = silent.baseUrl();
+    options.query = catalogueQueryFor ("Brio", 0);
+    options.stallTimeoutMs = 1000;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    auto result = CatalogueClient().fetch (options);
+
+    EXPECT_EQ (result.status, Status::unreachable);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+}
+
+TEST (CatalogueMisbehavingServer, ABodyCutShortFailsTheFetch)
+{
+    TestSupport::NginxCatalogue server;
+    ASSERT_TRUE (server.isRunning());
+    TestSupport::RawHttpPeer truncating ("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n"
+                                         + juce::String::repeatedString ("x", 1000));
+    server.setAnswer ("TK7M", "[" + element ("1", truncating.baseUrl() + "/fw.bin") + "]");
+
+    CatalogueFetchOptions options;
+    options.baseUrl = server.baseUrl();
+    options.query = catalogueQueryFor ("Brio", 0);
+    options.stallTimeoutMs = 2000;
+    auto result = CatalogueClient().fetch (options);
+
+    EXPECT_EQ (result.status, Status::incomplete);
+    EXPECT_TRUE (result.image.isEmpty());
+}
+
+TEST_F (CatalogueServer, ImagesAboveTheCapAreRefused)
+{
+    server.setAnswer ("TK7M", "[" + element ("1", server.addImage ("big.bin", makeImage (10000, 6))) + "]");
+    CatalogueFetchOptions options;
+    options.baseUrl = server.baseUrl();
+    options.query = catalogueQueryFor ("Brio", 0);
+    options.maxImageBytes = 9999;
+
+    auto result = CatalogueClient().fetch (options);
+    EXPECT_EQ (result.status, Status::tooLarge);
+    EXPECT_TRUE (result.image.isEmpty());
+}
+
+TEST_F (CatalogueServer, ProgressIsReportedAsTheImageArrives)
+{
+    const auto image = makeImage (3 * 1024 * 1024, 8);
+    server.setAnswer ("TK7M", "[" + element ("1", server.addImage ("fw.bin", image)) + "]");
+
+    std::vector<std::pair<juce::int64, juce::int64>> reports;
+    CatalogueFetchOptions options;
+    options.baseUrl = server.baseUrl();
+    options.query = catalogueQueryFor ("Brio", 0);
+    options.onProgress = [&] (juce::int64 received, juce::int64 total) { reports.emplace_back (received, total); };
+
+    ASSERT_EQ (CatalogueClient().fetch (options).status, Status::ok);
+    ASSERT_GE (reports.size(), 2u);
+    EXPECT_EQ (reports.back().first, static_cast<juce::int64> (image.getSize()));
+    EXPECT_EQ (reports.back().second, static_cast<juce::int64> (image.getSize()));
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GT (reports[i].first, reports[i - 1].first);
+}

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <CatalogueAnswer.h>
+#include <CatalogueQuery.h>
+#include <UrlPolicy.h>
+
+TEST (CatalogueRules, DisplayNamesBeginWithASpace)
+{
+    EXPECT_EQ (catalogueDisplayName (1, "1.2"), " TK7M_1.2.bin");
+    EXPECT_EQ (catalogueDisplayName (2, "whatever"), " TK7M_V3Sound_Reed.bin");
+    EXPECT_EQ (catalogueDisplayName (3, "5"), " PX05_5.bin");
+    EXPECT_EQ (catalogueDisplayName (4, "whatever"), " PX05_V22_withSoundband.bin");
+}
+
+TEST (CatalogueRules, TheRequestUrlCarriesModelPidAndVidInOrder)
+{
+    auto url = catalogueRequestUrl ("https://updates.example.com", catalogueQueryFor ("Reed Max", 1));
+    EXPECT_EQ (url.toString (true), "https://updates.example.com/api/v2/firmwares?model=PX05_Sound&pid=0x4F75&vid=0x7B3D");
+}
+
+TEST (CatalogueRules, WhereTheUpdaterFetchesFrom)
+{
+    struct Case
+    {
+        const char* url;
+        bool catalogue;
+        bool imageFromRemote;
+        bool imageFromLocal;
+    };
+
+    const Case cases[] = {
+        { "https://updates.example.com", true, true, true },
+        { "http://updates.example.com", false, false, false },
+        { "http://127.0.0.1:8080", true, true, true },
+        { "http://127.1.2.3", true, true, true },
+        { "http://localhost:81", true, true, true },
+        { "http://[::1]:81", true, true, true },
+        { "http://127.0.0.1.example.com", false, false, false },
+        { "http://1270.0.0.1", false, false, false },
+        { "file:///srv/catalogue", true, false, true },
+        { "ftp://127.0.0.1", false, false, false },
+        { "https://", false, false, false },
+        { "http://127.0.0.1@updates.example.com/x", false, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.url);
+        EXPECT_EQ (UrlPolicy::isAllowedCatalogue (juce::URL (c.url)), c.catalogue);
+        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), false), c.imageFromRemote);
+        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), true), c.imageFromLocal);
+    }
+
+    EXPECT_TRUE (UrlPolicy::isAllowedRedirect (juce::URL ("https://a.example.com/x"), juce::URL ("https://b.example.com/y")));
+    EXPECT_FALSE (UrlPolicy::isAllowedRedirect (juce::URL ("https://a.example.com/x"), juce::URL ("http://a.example.com/y")));
+    EXPECT_FALSE (UrlPolicy::isAllowedRedirect (juce::URL ("https://a.example.com/x"), juce::URL ("http://127.0.0.1/y")));
+    EXPECT_FALSE (UrlPolicy::isAllowedRedirect (juce::URL ("https://a.example.com/x"), juce::URL ("file:///etc/passwd")));
+}
+
+TEST (CatalogueRules, AnswersAreReadFromTheLastElement)
+{
+    auto answer = parseCatalogueAnswer (R"([{"version": 7, "firmware": {"url": "https://a/1"}},
+                                            {"version": "2.1", "firmware": {"url": "https://a/2", "size": 10,
+                                             "sha256": "ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789"}}])");
+    ASSERT_EQ (answer.outcome, CatalogueAnswer::Outcome::entry);
+    EXPECT_EQ (answer.entry.version, "2.1");
+    EXPECT_EQ (answer.entry.url, "https://a/2");
+    EXPECT_EQ (answer.entry.size, 10);
+    EXPECT_EQ (answer.entry.sha256, juce::String ("abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"));
+
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"version": 3, "firmware": {"url": 5}}])").entry.version, "3");
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"version": 3, "firmware": {"url": 5}}])").entry.url, "5");
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"version": [1], "firmware": "x"}])").entry.url, "");
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": -1}}])").outcome, CatalogueAnswer::Outcome::badChecks);
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": 1.5}}])").outcome, CatalogueAnswer::Outcome::badChecks);
+    EXPECT_EQ (parseCatalogueAnswer ("not json").outcome, CatalogueAnswer::Outcome::notAnArray);
+}
