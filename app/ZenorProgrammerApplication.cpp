@@ -2,6 +2,8 @@
 
 #include "SettingsStore.h"
 
+#include <CatalogueSettings.h>
+
 #include <components/AppLookAndFeel.h>
 #include <dialog/ProgramDialog.h>
 
@@ -27,6 +29,8 @@ bool ZENORProgrammerApplication::moreThanOneInstanceAllowed()
 
 void ZENORProgrammerApplication::initialise (const juce::String&)
 {
+    CatalogueSettings::setCommandLineBaseUrl (CatalogueSettings::baseUrlFromCommandLine (getCommandLineParameterArray()));
+
     // Every font on the default sans-serif name must reach a face with Chinese and Latin
     // glyphs, whatever name is set below: the name alone finds no such face.
     AppLookAndFeel::install();

@@ -79,8 +79,9 @@ TEST_F (FileSelection, DropsWithoutAnExistingFileChangeNothing)
     }
 }
 
-TEST_F (FileSelection, TheWaitingAnimationIsInstalledInTheMiddle)
+TEST_F (FileSelection, TheWaitingAnimationIsInstalledInTheMiddleWhileAFetchRuns)
 {
+    dialog->fetchInFlight = true;
     juce::Thread::launch ([dialog = juce::Component::SafePointer<ProgramDialog> (dialog.get())]
                           { ProgramDialog::loadWaitingAnimation (dialog); });
 
@@ -89,6 +90,20 @@ TEST_F (FileSelection, TheWaitingAnimationIsInstalledInTheMiddle)
     EXPECT_EQ (dialog->gifSpinner->getFrames().size(), 12);
     EXPECT_TRUE (dialog->gifSpinner->isPlaying());
     EXPECT_EQ (dialog->getChildComponent (dialog->getNumChildComponents() - 1), dialog->gifSpinner.get());
+}
+
+TEST_F (FileSelection, AWaitingAnimationArrivingAfterItsFetchEndedIsNotShown)
+{
+    dialog->fetchInFlight = false;
+    juce::WaitableEvent loaded;
+    juce::Thread::launch ([&loaded, dialog = juce::Component::SafePointer<ProgramDialog> (dialog.get())]
+                          {
+                              ProgramDialog::loadWaitingAnimation (dialog);
+                              loaded.signal();
+                          });
+    ASSERT_TRUE (loaded.wait (5000));
+    TestSupport::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_EQ (dialog->gifSpinner, nullptr);
 }
 
 TEST_F (FileSelection, TheWaitingAnimationNeverReachesADestroyedDialog)

@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+#include <CatalogueSettings.h>
+
 namespace
 {
 const juce::Colour backgroundColour (0xFF495358);
@@ -103,7 +105,10 @@ ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
     : appProperties (properties)
 {
     if (auto* settings = appProperties.getUserSettings())
+    {
         lastKnownFilename = settings->getValue ("LastKnownFilename", {});
+        catalogueBaseUrl = CatalogueSettings::resolveBaseUrl (settings->getValue (CatalogueSettings::settingKey, {}));
+    }
 
     createControls();
 
@@ -243,6 +248,9 @@ ProgramDialog::~ProgramDialog()
 {
     stopTimer();
 
+    // A download in flight is abandoned; its thread finds the dialog gone and drops its results.
+    abandonCatalogueJob();
+
     fileButton.reset();
     filenameEditor.reset();
     refreshButton.reset();
@@ -293,6 +301,9 @@ void ProgramDialog::paint (juce::Graphics& g)
 
     if (catalogueDone.load (std::memory_order_acquire))
         applyCatalogueResults();
+
+    if (catalogueFailed.load (std::memory_order_acquire))
+        applyCatalogueFailure();
 }
 
 void ProgramDialog::applyCatalogueResults()

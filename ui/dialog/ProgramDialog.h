@@ -6,6 +6,8 @@
 #include <ZenorRpc.h>
 
 #include "../components/AnimatedGIFComponent.h"
+
+#include <CatalogueClient.h>
 #include "../components/Laf.h"
 
 #include <atomic>
@@ -37,6 +39,13 @@ public:
 
     /// Lets the user pick a local image file; its path is shown and remembered, never written.
     void browseForImageFile();
+
+    /// Asks the catalogue for the newest image of the selected target for the device's
+    /// family. Any fetch still in flight is cancelled and its results dropped; the image and
+    /// the request kind start empty. With a target selected, the download runs on a worker
+    /// thread and its results reach the dialog through catalogueDone (or catalogueFailed).
+    /// Call on the message thread or while holding the message-manager lock.
+    void fetchCatalogue();
 
     /// Shows the help window in the middle of the display.
     void showHelpWindow();
@@ -147,7 +156,28 @@ public:
     juce::String brioFirmwareFile, brioFirmwareVersion;
     juce::String reedMaxFirmwareFile, reedMaxFirmwareVersion;
 
+    /// Raised instead of catalogueDone when a fetch fails; paint consumes it too.
+    std::atomic<bool> catalogueFailed { false };
+    CatalogueFetchResult::Status catalogueFailure = CatalogueFetchResult::Status::ok;
+
+    /// True from the launch of a fetch until its results or its failure are in place.
+    bool fetchInFlight = false;
+
+    juce::String catalogueBaseUrl;
+
+    /// The text shown when the image could not be fetched.
+    static juce::String fetchFailedText();
+
 private:
+    struct CatalogueJob;
+    void applyCatalogueJob (CatalogueJob& job);
+    void abandonCatalogueJob();
+    void applyCatalogueFailure();
+    void setDownloadProgress (double fraction);
+    double& progressOfDeviceKind();
+
+    std::shared_ptr<CatalogueJob> activeCatalogueJob;
+
     void createControls();
     void rememberImageFile (const juce::String& path);
     void applyCatalogueResults();

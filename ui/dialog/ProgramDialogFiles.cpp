@@ -87,6 +87,10 @@ void ProgramDialog::loadWaitingAnimation (juce::Component::SafePointer<ProgramDi
 void ProgramDialog::showWaitingAnimation (ProgramDialog* dialog, const juce::Array<juce::Image>& frames,
                                           const juce::Array<int>& frameDelays)
 {
+    // A fetch that has already ended needs no spinner.
+    if (! dialog->fetchInFlight)
+        return;
+
     dialog->gifSpinner = std::make_unique<AnimatedGIFComponent>();
     dialog->gifSpinner->setFrames (frames, frameDelays);
     dialog->gifSpinner->start();

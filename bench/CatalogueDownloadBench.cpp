@@ -1,0 +1,84 @@
+// Downloads a 256 MiB image from nginx on loopback through the catalogue engine and with
+// curl from the same URL, in one run; prints the time ratio and the engine's peak memory
+// above its baseline as a multiple of the image size (goal: at most 1.25).
+
+#include <CatalogueClient.h>
+
+#include "../tests/support/NginxCatalogue.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace
+{
+juce::int64 statusKiB (const char* field)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (field, 0) == 0)
+            return std::atoll (line.c_str() + std::strlen (field));
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+double seconds (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+int main()
+{
+    constexpr size_t imageBytes = size_t (256) << 20;
+
+    TestSupport::NginxCatalogue server;
+    if (! server.isRunning())
+    {
+        std::fprintf (stderr, "nginx did not start\n");
+        return 1;
+    }
+
+    juce::MemoryBlock image (imageBytes);
+    for (size_t i = 0; i < imageBytes; i += 4096)
+        static_cast<uint8_t*> (image.getData())[i] = static_cast<uint8_t> (i >> 12);
+    const auto url = server.addImage ("big.bin", image);
+    image.reset();
+    server.setAnswer ("TK7M_Sound", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + url + "\", \"size\": "
+                                        + juce::String (static_cast<juce::int64> (imageBytes)) + "}}]");
+
+    CatalogueFetchOptions options;
+    options.baseUrl = server.baseUrl();
+    options.query = catalogueQueryFor ("Brio", 1);
+
+    resetPeakMemory();
+    const auto baselineKiB = statusKiB ("VmRSS:");
+    const auto engineStart = std::chrono::steady_clock::now();
+    auto result = CatalogueClient().fetch (options);
+    const double engineSeconds = seconds (engineStart);
+    const auto peakKiB = statusKiB ("VmHWM:");
+
+    if (! result.ok() || result.image.getSize() != imageBytes)
+    {
+        std::fprintf (stderr, "engine download failed: %s\n", describe (result.status).toRawUTF8());
+        return 1;
+    }
+    result.image.reset();
+
+    const auto curlStart = std::chrono::steady_clock::now();
+    const int curlExit = std::system (("curl -s -o /dev/null " + url).toRawUTF8());
+    const double curlSeconds = seconds (curlStart);
+
+    std::printf ("image: %zu MiB from nginx on loopback\n", imageBytes >> 20);
+    std::printf ("catalogue engine: %.2f s\n", engineSeconds);
+    std::printf ("curl -o /dev/null (reference): %.2f s (exit %d)\n", curlSeconds, curlExit);
+    std::printf ("time ratio engine / curl: %.1f\n", engineSeconds / curlSeconds);
+    std::printf ("peak memory above baseline: %.2f x the image size (goal: at most 1.25)\n",
+                 static_cast<double> (peakKiB - baselineKiB) * 1024.0 / static_cast<double> (imageBytes));
+    return 0;
+}

@@ -1,0 +1,26 @@
+#include <CatalogueAnswer.h>
+#include <CatalogueQuery.h>
+#include <UrlPolicy.h>
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
+    const auto answer = parseCatalogueAnswer (text);
+
+    if (answer.outcome == CatalogueAnswer::Outcome::entry)
+    {
+        const juce::URL url (answer.entry.url);
+        UrlPolicy::isAllowedImage (url, false);
+        UrlPolicy::isAllowedImage (url, true);
+        catalogueDisplayName (1, answer.entry.version);
+
+        if (answer.entry.sha256)
+            if (answer.entry.sha256->length() != 64)
+                __builtin_trap();
+
+        if (answer.entry.size && *answer.entry.size < 0)
+            __builtin_trap();
+    }
+
+    return 0;
+}
