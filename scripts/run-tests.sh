@@ -42,5 +42,12 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure
 
+stage "build (fuzz targets, clang)"
+CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON
+
+stage "fuzz (bounded runs from the kept corpora)"
+unset ASAN_OPTIONS LSAN_OPTIONS
+ctest --test-dir build/fuzz --output-on-failure -L fuzz
+
 stage ""
 echo "=== all tests passed in $SECONDS s"
