@@ -35,7 +35,8 @@ bool isNetworkAvailable()
                 VARIANT_BOOL isConnected = 0;
 
 #if defined(__MINGW32__)
-                result = manager->get_IsConnectedToInternet (&isConnected);
+                // mingw-w64 names the property getter without the get_ prefix.
+                result = manager->IsConnectedToInternet (&isConnected);
 #else
                 result = manager->get_IsConnectedToInternet (&isConnected);
 #endif
