@@ -1,0 +1,21 @@
+#pragma once
+
+// The --device SPEC of zenor-devsim: "brio" or "reed-max", optionally followed by
+// ":key=value,key=value".
+
+#include "BrioDevice.h"
+#include "ReedMaxDevice.h"
+
+#include <string>
+#include <variant>
+
+namespace devsim
+{
+using DeviceSpec = std::variant<BrioOptions, ReedMaxOptions>;
+
+/// The parsed options, or an error message naming what is wrong.
+std::variant<DeviceSpec, std::string> parseDeviceSpec (const std::string& text);
+
+/// Every kind and option, for --help.
+const char* deviceSpecHelp();
+} // namespace devsim

@@ -1,0 +1,65 @@
+#pragma once
+
+// Presents simulated devices to every program that runs with umockdev's preload and the
+// testbed's UMOCKDEV_DIR: sysfs entries and udev properties that libusb enumerates, a device
+// node whose ioctls the usbfs emulation answers, and the uevents of plugging and unplugging.
+
+#include "BrioDevice.h"
+#include "ReedMaxDevice.h"
+#include "UsbfsEmulation.h"
+
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+namespace devsim
+{
+class Simulator
+{
+public:
+    /// Creates the testbed and sets UMOCKDEV_DIR for this process and its children.
+    Simulator();
+    ~Simulator();
+
+    std::shared_ptr<BrioDevice> addBrio (BrioOptions options = {});
+    std::shared_ptr<ReedMaxDevice> addReedMax (ReedMaxOptions options = {});
+
+    /// Takes every device off the bus, or puts them back (with new addresses).
+    void unplugAll();
+    void plugAll();
+
+    /// Writes what each device received: brio/, brio-2/, reed-max/ ...
+    void dump (const std::string& folder);
+
+    std::string rootDirectory() const;
+
+    /// Re-executes the running program under umockdev's preload unless it already runs
+    /// under it; the simulator's uevents need it. Returns only when no re-execution happened.
+    static void ensurePreloaded (char** argv);
+
+    static bool isPreloaded();
+
+private:
+    struct Slot
+    {
+        std::shared_ptr<SimulatedDevice> device;
+        std::shared_ptr<BrioDevice> brio;
+        std::shared_ptr<ReedMaxDevice> reedMax;
+        std::unique_ptr<UsbfsEmulation> emulation;
+        std::string sysPath;
+        bool plugged = false;
+    };
+
+    void plug (Slot& slot);
+    void unplug (Slot& slot);
+    void scheduleReenumeration (Slot* slot, int delayMs);
+
+    UMockdevTestbed* testbed = nullptr;
+    std::recursive_mutex testbedLock;
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<UsbfsEmulation>> retired;
+    int nextDeviceNumber = 2;
+
+    std::vector<std::thread> workers;
+};
+} // namespace devsim
