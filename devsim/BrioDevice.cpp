@@ -249,7 +249,7 @@ void BrioDevice::reply (uint16_t command, int16_t status, const std::vector<uint
         put16 (frame, value);
 
     if (command == config.shortReplyCommand)
-        frame.resize (6);
+        frame.resize (static_cast<size_t> (config.shortReplyBytes));
 
     replyQueue.insert (replyQueue.end(), frame.begin(), frame.end());
 }

@@ -48,7 +48,8 @@ struct BrioOptions
     bool stallDeviceDescriptor = false;
     int stallCommand = -1;             ///< STALL the OUT pipe at the frame of this command
     int hangCommand = -1;              ///< never answer this command
-    int shortReplyCommand = -1;        ///< answer this command with 6 bytes
+    int shortReplyCommand = -1;        ///< answer this command with only shortReplyBytes bytes
+    int shortReplyBytes = 6;
     int vanishAfterTransfers = -1;     ///< unplug after this many bulk transfers
 };
 

@@ -67,6 +67,7 @@ namespace
         else if (key == "stall-command") o.stallCommand = static_cast<int> (number (value));
         else if (key == "hang-command") o.hangCommand = static_cast<int> (number (value));
         else if (key == "short-reply-command") o.shortReplyCommand = static_cast<int> (number (value));
+        else if (key == "short-reply-bytes") o.shortReplyBytes = static_cast<int> (number (value));
         else if (key == "vanish-after") o.vanishAfterTransfers = static_cast<int> (number (value));
         else return false;
         return true;
@@ -160,7 +161,7 @@ const char* deviceSpecHelp()
     stall-device-descriptor=1   GET_DESCRIPTOR(device) stalls
     stall-command=0x1003    STALL the OUT pipe at that command's frame
     hang-command=0x1003     never answer that command
-    short-reply-command=0x1001  answer that command with 6 bytes only
+    short-reply-command=0x1001 short-reply-bytes=6   answer that command with that many bytes only
     vanish-after=N          leave the bus after N bulk OUT transfers
 
   reed-max    a "Reed Max" device: normal mode with a DFU runtime interface; the class request

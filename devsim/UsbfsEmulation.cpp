@@ -168,7 +168,8 @@ void UsbfsEmulation::submit (UMockdevIoctlClient* client)
         return;
     }
 
-    PendingUrb pending { urbData, buffer };
+    // Each open file of the node reaps only its own URBs, as with the kernel.
+    PendingUrb pending { urbData, buffer, client };
     const bool isIn = (urb->endpoint & 0x80) != 0;
 
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL && bufferLength >= setupLength)
@@ -272,14 +273,16 @@ void UsbfsEmulation::reap (UMockdevIoctlClient* client)
     if (! unplugged)
         answerWaitingInTransfers();
 
-    if (completed.empty())
+    auto mine = std::find_if (completed.begin(), completed.end(), [client] (const PendingUrb& urb) { return urb.owner == client; });
+
+    if (mine == completed.end())
     {
         umockdev_ioctl_client_complete (client, -1, unplugged ? ENODEV : EAGAIN);
         return;
     }
 
-    auto done = completed.front();
-    completed.pop_front();
+    auto done = *mine;
+    completed.erase (mine);
 
     GError* error = nullptr;
     auto* arg = umockdev_ioctl_client_get_arg (client);
@@ -288,7 +291,7 @@ void UsbfsEmulation::reap (UMockdevIoctlClient* client)
     if (slot == nullptr)
     {
         g_clear_error (&error);
-        completed.push_front (done);
+        completed.push_back (done);
         umockdev_ioctl_client_complete (client, -1, EFAULT);
         return;
     }
@@ -309,7 +312,7 @@ void UsbfsEmulation::discard (UMockdevIoctlClient* client)
 
     for (auto it = waitingIn.begin(); it != waitingIn.end(); ++it)
     {
-        if (it->urb->client_addr == address)
+        if (it->urb->client_addr == address && it->owner == client)
         {
             auto urb = *it;
             waitingIn.erase (it);

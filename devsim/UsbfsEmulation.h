@@ -30,6 +30,7 @@ private:
     {
         UMockdevIoctlData* urb = nullptr;    // the URB in the client, one reference
         UMockdevIoctlData* buffer = nullptr; // its data buffer, one reference
+        const void* owner = nullptr;         // the connection (open file) that submitted it
     };
 
     static gboolean onIoctl (UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);

@@ -6,4 +6,7 @@
 /// layer implements the root's operations on its own USB services.
 class ZenorRpcCore : public ZenorRpc
 {
+public:
+    class UsbDevice_Core;
+    class ZenorProgrammer_Core;
 };

@@ -1,5 +1,8 @@
 #include "ZenorRpcLibusb.h"
 
+#include "../core/ZenorProgrammer_Core.h"
+#include "Enumerator_Libusb.h"
+
 #include <ctime>
 
 namespace
@@ -39,15 +42,14 @@ ZenorRpcLibusb::~ZenorRpcLibusb()
     ZenorRpcLibusbServices::unbindServices();
 }
 
-ZenorRpc::Enumerator* ZenorRpcLibusb::createEnumerator (uint16_t, uint16_t)
+ZenorRpc::Enumerator* ZenorRpcLibusb::createEnumerator (uint16_t vendorId, uint16_t productId)
 {
-    // Device enumeration over libusb arrives with the device layer.
-    return nullptr;
+    return new Enumerator_Libusb (bindingHandle->context, vendorId, productId);
 }
 
-ZenorRpc::ZenorProgrammer* ZenorRpcLibusb::createProgrammer (UsbDevice*)
+ZenorRpc::ZenorProgrammer* ZenorRpcLibusb::createProgrammer (UsbDevice* device)
 {
-    return nullptr;
+    return ZenorProgrammer_Core::create (device);
 }
 
 double ZenorRpcLibusb::getTimeSeconds()

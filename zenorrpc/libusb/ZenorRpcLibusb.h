@@ -8,6 +8,9 @@
 class ZenorRpcLibusb : public ZenorRpcCore
 {
 public:
+    class Enumerator_Libusb;
+    class UsbDevice_Libusb;
+
     explicit ZenorRpcLibusb (ZenorRpcLibusbServices::BindingHandle* binding);
     ~ZenorRpcLibusb() override;
 

@@ -1,0 +1,264 @@
+#include "Enumerator_Libusb.h"
+
+#include "UsbDevice_Libusb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace
+{
+constexpr uint16_t brioVendorId = 0x7B3D;
+constexpr uint16_t brioProductId = 0x4F62;
+constexpr uint8_t vendorSpecificClass = 0xFF;
+constexpr const char* rpcInterfaceGuid = "{72B7FC1C-2485-2485-81E4-910F74BD7358}";
+
+// Microsoft OS 2.0 descriptors (Microsoft OS 2.0 Descriptors Specification).
+constexpr uint8_t bosDescriptorType = 0x0F;
+constexpr uint8_t deviceCapabilityType = 0x10;
+constexpr uint8_t platformCapability = 0x05;
+constexpr uint8_t msOs20PlatformUuid[16] = { 0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
+                                             0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F };
+constexpr uint16_t msOs20DescriptorIndex = 7;
+constexpr uint16_t registryPropertyDescriptor = 0x04;
+constexpr unsigned lookupTimeoutMs = 1000;
+
+uint16_t word (const uint8_t* at)
+{
+    return static_cast<uint16_t> (at[0] | (at[1] << 8));
+}
+
+/// The first vendor-specific interface of the device's active configuration, or -1.
+int vendorInterfaceOf (libusb_device* device)
+{
+    libusb_config_descriptor* config = nullptr;
+
+    if (libusb_get_active_config_descriptor (device, &config) != LIBUSB_SUCCESS)
+        return -1;
+
+    int found = -1;
+
+    for (int i = 0; i < config->bNumInterfaces && found < 0; ++i)
+        if (config->interface[i].num_altsetting > 0
+            && config->interface[i].altsetting[0].bInterfaceClass == vendorSpecificClass)
+            found = config->interface[i].altsetting[0].bInterfaceNumber;
+
+    libusb_free_config_descriptor (config);
+    return found;
+}
+
+/// UTF-16LE text of a registry property value, up to its first terminator.
+std::string narrow (const uint8_t* text, size_t bytes)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+        out += text[i] == 0 && text[i + 1] == 0 ? '\n' : static_cast<char> (text[i]);
+    return out;
+}
+
+/// True when the device's Microsoft OS 2.0 descriptor set lists the RPC interface class
+/// among its DeviceInterfaceGUIDs.
+bool announcesRpcInterface (libusb_device_handle* handle)
+{
+    uint8_t header[5] {};
+
+    if (libusb_get_descriptor (handle, bosDescriptorType, 0, header, sizeof (header)) < 5)
+        return false;
+
+    std::vector<uint8_t> bos (word (header + 2));
+
+    if (bos.size() < 5 || libusb_get_descriptor (handle, bosDescriptorType, 0, bos.data(), static_cast<int> (bos.size())) != static_cast<int> (bos.size()))
+        return false;
+
+    for (size_t at = 5; at + 3 <= bos.size() && bos[at] >= 3; at += bos[at])
+    {
+        const uint8_t* capability = bos.data() + at;
+
+        if (at + capability[0] > bos.size() || capability[1] != deviceCapabilityType || capability[2] != platformCapability
+            || capability[0] < 28 || std::memcmp (capability + 4, msOs20PlatformUuid, 16) != 0)
+            continue;
+
+        const uint16_t setLength = word (capability + 24);
+        const uint8_t vendorCode = capability[26];
+        std::vector<uint8_t> set (setLength);
+
+        if (setLength < 10
+            || libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE,
+                                        vendorCode, 0, msOs20DescriptorIndex, set.data(), setLength, lookupTimeoutMs)
+                   != setLength)
+            return false;
+
+        for (size_t d = 0; d + 4 <= set.size() && word (&set[d]) >= 4; d += word (&set[d]))
+        {
+            const uint8_t* descriptor = set.data() + d;
+            const size_t length = word (descriptor);
+
+            if (d + length > set.size() || word (descriptor + 2) != registryPropertyDescriptor || length < 10)
+                continue;
+
+            const size_t nameLength = word (descriptor + 6);
+            if (8 + nameLength + 2 > length)
+                continue;
+
+            const auto name = narrow (descriptor + 8, nameLength);
+            const size_t valueLength = word (descriptor + 8 + nameLength);
+            if (10 + nameLength + valueLength > length)
+                continue;
+
+            if (name.rfind ("DeviceInterfaceGUID", 0) == 0
+                && narrow (descriptor + 10 + nameLength, valueLength).find (rpcInterfaceGuid) != std::string::npos)
+                return true;
+        }
+    }
+
+    return false;
+}
+
+std::vector<uint8_t> locationOf (libusb_device* device)
+{
+    std::vector<uint8_t> location { libusb_get_bus_number (device) };
+    uint8_t ports[8] {};
+    const int count = libusb_get_port_numbers (device, ports, sizeof (ports));
+    location.insert (location.end(), ports, ports + std::max (0, count));
+    location.push_back (libusb_get_device_address (device));
+    return location;
+}
+} // namespace
+
+ZenorRpcLibusb::Enumerator_Libusb::Enumerator_Libusb (libusb_context* context, uint16_t vendorId, uint16_t productId)
+    : vendorFilter (vendorId), productFilter (productId)
+{
+    listCandidates (context);
+    next();
+}
+
+ZenorRpcLibusb::Enumerator_Libusb::~Enumerator_Libusb()
+{
+    for (auto& candidate : candidates)
+        libusb_unref_device (candidate.device);
+}
+
+void ZenorRpcLibusb::Enumerator_Libusb::listCandidates (libusb_context* context)
+{
+    libusb_device** list = nullptr;
+    const auto count = libusb_get_device_list (context, &list);
+
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        const int interfaceNumber = vendorInterfaceOf (list[i]);
+
+        if (interfaceNumber < 0)
+            continue;
+
+        libusb_device_descriptor descriptor {};
+        libusb_get_device_descriptor (list[i], &descriptor);
+        bool rpc = descriptor.idVendor == brioVendorId && descriptor.idProduct == brioProductId;
+
+        if (! rpc)
+        {
+            libusb_device_handle* handle = nullptr;
+            if (libusb_open (list[i], &handle) == LIBUSB_SUCCESS)
+            {
+                rpc = announcesRpcInterface (handle);
+                libusb_close (handle);
+            }
+        }
+
+        if (rpc)
+            candidates.push_back ({ libusb_ref_device (list[i]), interfaceNumber });
+    }
+
+    if (count >= 0)
+        libusb_free_device_list (list, 1);
+
+    std::sort (candidates.begin(), candidates.end(),
+               [] (const Candidate& a, const Candidate& b) { return locationOf (a.device) < locationOf (b.device); });
+}
+
+bool ZenorRpcLibusb::Enumerator_Libusb::next()
+{
+    if (! more)
+        return false;
+
+    for (;;)
+    {
+        ++memberIndex;
+        matched = false;
+
+        if (memberIndex >= static_cast<int> (candidates.size()))
+        {
+            more = false;
+            break;
+        }
+
+        if (auto* device = openDevice())
+        {
+            matched = (vendorFilter == ZenorRpc::anyId || device->getVendorId() == vendorFilter)
+                      && (productFilter == ZenorRpc::anyId || device->getProductId() == productFilter);
+            device->release();
+        }
+
+        if (matched)
+            break;
+    }
+
+    return more && matched;
+}
+
+ZenorRpc::UsbDevice* ZenorRpcLibusb::Enumerator_Libusb::openDevice()
+{
+    if (! more || memberIndex < 0 || memberIndex >= static_cast<int> (candidates.size()))
+        return nullptr;
+
+    const auto& candidate = candidates[static_cast<size_t> (memberIndex)];
+    libusb_device_handle* handle = nullptr;
+
+    if (libusb_open (candidate.device, &handle) != LIBUSB_SUCCESS)
+        return nullptr;
+
+    if (libusb_claim_interface (handle, candidate.interfaceNumber) != LIBUSB_SUCCESS)
+    {
+        libusb_close (handle);
+        return nullptr;
+    }
+
+    // The pipes, as WinUSB's interface settings give them: only for an interface with a
+    // readable string; the first bulk IN and the first bulk OUT endpoint.
+    uint8_t inPipe = 0, outPipe = 0;
+    libusb_config_descriptor* config = nullptr;
+
+    if (libusb_get_active_config_descriptor (candidate.device, &config) == LIBUSB_SUCCESS)
+    {
+        for (int i = 0; i < config->bNumInterfaces; ++i)
+        {
+            if (config->interface[i].num_altsetting == 0)
+                continue;
+
+            const auto& setting = config->interface[i].altsetting[0];
+
+            if (setting.bInterfaceNumber != candidate.interfaceNumber || setting.iInterface == 0)
+                continue;
+
+            unsigned char text[200];
+            if (libusb_get_string_descriptor (handle, setting.iInterface, 0, text, sizeof (text)) <= 0)
+                continue;
+
+            for (int e = 0; e < setting.bNumEndpoints; ++e)
+            {
+                const auto& endpoint = setting.endpoint[e];
+
+                if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK)
+                    continue;
+
+                if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0 && inPipe == 0)
+                    inPipe = endpoint.bEndpointAddress;
+                else if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) == 0 && outPipe == 0)
+                    outPipe = endpoint.bEndpointAddress;
+            }
+        }
+
+        libusb_free_config_descriptor (config);
+    }
+
+    return new UsbDevice_Libusb (handle, candidate.interfaceNumber, inPipe, outPipe);
+}
