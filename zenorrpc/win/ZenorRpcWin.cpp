@@ -1,5 +1,8 @@
 #include "ZenorRpcWin.h"
 
+#include "../core/ZenorProgrammer_Core.h"
+#include "Enumerator_Win.h"
+
 ZenorRpc* createInstance (int version)
 {
     if (version != ZenorRpc::interfaceVersion)
@@ -27,15 +30,14 @@ ZenorRpcWin::~ZenorRpcWin()
     ZenorRpcWinServices::unbindServices();
 }
 
-ZenorRpc::Enumerator* ZenorRpcWin::createEnumerator (uint16_t, uint16_t)
+ZenorRpc::Enumerator* ZenorRpcWin::createEnumerator (uint16_t vendorId, uint16_t productId)
 {
-    // Enumeration through SetupAPI arrives with the device layer.
-    return nullptr;
+    return new Enumerator_Win (bindingHandle, vendorId, productId);
 }
 
-ZenorRpc::ZenorProgrammer* ZenorRpcWin::createProgrammer (UsbDevice*)
+ZenorRpc::ZenorProgrammer* ZenorRpcWin::createProgrammer (UsbDevice* device)
 {
-    return nullptr;
+    return ZenorProgrammer_Core::create (device);
 }
 
 double ZenorRpcWin::getTimeSeconds()

@@ -8,6 +8,9 @@
 class ZenorRpcWin : public ZenorRpcCore
 {
 public:
+    class Enumerator_Win;
+    class UsbDevice_Win;
+
     explicit ZenorRpcWin (ZenorRpcWinServices::BindingHandle* binding);
     ~ZenorRpcWin() override;
 
