@@ -4,6 +4,7 @@
 #include <core/UsbDevice_Core.h>
 #include <core/ZenorProgrammer_Core.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -82,11 +82,6 @@ ProgramDialog::UsbThread::~UsbThread()
     stopThread (-1);
 }
 
-void ProgramDialog::UsbThread::run()
-{
-    // The programming run arrives with the device engines.
-}
-
 ProgramDialog::onConnectThread::onConnectThread (ProgramDialog* d) : juce::Thread ("onConnectThread"), dialog (d) {}
 
 ProgramDialog::onConnectThread::~onConnectThread()
@@ -114,6 +109,8 @@ ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
 
     setSize (dialogWidth, dialogHeight);
     setMainControlsVisible (false);
+
+    progressPump.startTimer (50);
 
     connectThread = std::make_unique<onConnectThread> (this);
     connectThread->startThread();
@@ -190,6 +187,8 @@ void ProgramDialog::createControls()
     programTargetBox->setTextWhenNothingSelected ({});
     programTargetBox->setTextWhenNoChoicesAvailable (TRANS ("(no chioces)"));
     programTargetBox->setBounds (32, 120, 366, 24);
+    targetListener = std::make_unique<ProgramTargetComboBoxListener> (this);
+    programTargetBox->addListener (targetListener.get());
     addAndMakeVisible (programTargetBox.get());
 
     programTargetLabel = makeLabel ("ProgrammingTarget", TRANS (zh ("选择项目：")), captionLook);
@@ -247,6 +246,20 @@ void ProgramDialog::createControls()
 ProgramDialog::~ProgramDialog()
 {
     stopTimer();
+    progressPump.stopTimer();
+
+    // A run stops between blocks, as after a confirmed cancel; workers waiting for the
+    // message thread give up.
+    cancelRequested = true;
+    usbThread.signalThreadShouldExit();
+    if (updaterThread != nullptr)
+        updaterThread->signalThreadShouldExit();
+    if (refreshThread != nullptr)
+        refreshThread->signalThreadShouldExit();
+
+    usbThread.stopThread (-1);
+    updaterThread = nullptr;
+    refreshThread = nullptr;
 
     // A download in flight is abandoned; its thread finds the dialog gone and drops its results.
     abandonCatalogueJob();
@@ -348,14 +361,3 @@ void ProgramDialog::applyCatalogueResults()
 
 void ProgramDialog::resized() {}
 
-void ProgramDialog::buttonClicked (juce::Button* button)
-{
-    if (button == fileButton.get())
-        browseForImageFile();
-    else if (button == usageHelpButton.get() || button == helpButton.get())
-        showHelpWindow();
-}
-
-void ProgramDialog::timerCallback()
-{
-}

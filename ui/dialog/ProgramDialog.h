@@ -8,6 +8,8 @@
 #include "../components/AnimatedGIFComponent.h"
 
 #include <CatalogueClient.h>
+#include <Discovery.h>
+#include <RpcProgrammingRun.h>
 #include "../components/Laf.h"
 
 #include <atomic>
@@ -36,6 +38,23 @@ public:
 
     /// Shows or hides the fourteen controls of the main group together.
     void setMainControlsVisible (bool visible);
+
+    /// The full scan: finds the RPC device or the Reed Max device (switching it into DFU
+    /// mode) and fills the controls. Holds the message-manager lock while it runs.
+    void scanDevices();
+
+    /// The presence check of every timer tick: true while a device is connected.
+    bool checkDeviceConnected();
+
+    /// Starts the run of the connected device's kind, after the user confirmed it.
+    void startProgramming();
+
+    /// The soundbank service functions of the hidden buttons.
+    void verifySoundbank();
+    void showSoundbankInfo();
+
+    /// The result of a run, shown and the controls given back; on the message thread.
+    void showRunResult (bool succeeded);
 
     /// Lets the user pick a local image file; its path is shown and remembered, never written.
     void browseForImageFile();
@@ -82,6 +101,65 @@ public:
         ProgramDialog* owner = nullptr;
     };
 
+    /// One scan on the first tick with a network.
+    class RefreshThread : public juce::Thread
+    {
+    public:
+        explicit RefreshThread (ProgramDialog* dialog);
+        ~RefreshThread() override;
+        void run() override;
+
+    private:
+        ProgramDialog* dialog;
+    };
+
+    /// The DFU download, then its own orderly end.
+    class UpdaterThread : public juce::Thread
+    {
+    public:
+        explicit UpdaterThread (ProgramDialog* dialog);
+        ~UpdaterThread() override;
+        void run() override;
+
+        class StopThread : public juce::Thread
+        {
+        public:
+            explicit StopThread (UpdaterThread* updater);
+            ~StopThread() override;
+            void run() override;
+
+        private:
+            UpdaterThread* updater;
+        };
+
+    private:
+        ProgramDialog* dialog;
+        std::unique_ptr<StopThread> stopper;
+    };
+
+    /// Posted by an RPC run when it ends; shows the transfer statistics.
+    class ThreadDoneMessage : public juce::Message
+    {
+    public:
+        ThreadDoneMessage (UsbThread* thread, juce::Component::SafePointer<ProgramDialog> dialog);
+        void messageCallback() override;
+
+    private:
+        UsbThread* thread;
+        juce::Component::SafePointer<ProgramDialog> dialog;
+    };
+
+    /// Serves the choice of the programming target.
+    class ProgramTargetComboBoxListener : public juce::ComboBox::Listener
+    {
+    public:
+        explicit ProgramTargetComboBoxListener (ProgramDialog* dialog);
+        void comboBoxChanged (juce::ComboBox* box) override;
+
+    private:
+        ProgramDialog* dialog;
+    };
+
     /// Starts the dialog's timer once, off the constructor's call stack.
     class onConnectThread : public juce::Thread
     {
@@ -103,8 +181,8 @@ public:
     ZenorRpc::ZenorProgrammer* programmer = nullptr;
 
     UsbThread usbThread;
-    std::unique_ptr<juce::Thread> updaterThread;
-    std::unique_ptr<juce::Thread> refreshThread;
+    std::unique_ptr<UpdaterThread> updaterThread;
+    std::unique_ptr<RefreshThread> refreshThread;
     std::unique_ptr<onConnectThread> connectThread;
 
     std::unique_ptr<juce::TextButton> fileButton;
@@ -149,7 +227,7 @@ public:
     juce::MemoryBlock imageData;
     int catalogueRequest = 0;
     bool firstTick = false;
-    bool cancelRequested = false;
+    std::atomic<bool> cancelRequested { false };
     bool dfuSucceeded = false;
     std::unique_ptr<AnimatedGIFComponent> gifSpinner;
     std::atomic<bool> catalogueDone { false };
@@ -168,6 +246,13 @@ public:
     /// The text shown when the image could not be fetched.
     static juce::String fetchFailedText();
 
+    /// What the runs write from their threads; the progress bars show it on the message thread.
+    RpcProgramming::Progress rpcRunProgress;
+    std::atomic<double> dfuRunProgress { 0.0 };
+
+    /// How long a presence check may wait for the device, on the message thread.
+    static constexpr uint32_t presenceCheckTimeoutMs = 2000;
+
 private:
     struct CatalogueJob;
     void applyCatalogueJob (CatalogueJob& job);
@@ -178,6 +263,26 @@ private:
 
     std::shared_ptr<CatalogueJob> activeCatalogueJob;
 
+    struct ProgressPump : juce::Timer
+    {
+        explicit ProgressPump (ProgramDialog& d) : dialog (d) {}
+        void timerCallback() override;
+        ProgramDialog& dialog;
+    };
+
+    ProgressPump progressPump { *this };
+    std::unique_ptr<ProgramTargetComboBoxListener> targetListener;
+
+    void openRpcObjects (uint32_t transferTimeoutMs);
+    void releaseRpcObjects();
+    void showDfuDeviceControls();
+    void addDfuTargets();
+    void refresh();
+    void confirmUpgrade();
+    void confirmCancel();
+    void resetToNotConnected();
+    void runDfuDownload();
+    void startWaitingForTarget (int id);
     void createControls();
     void rememberImageFile (const juce::String& path);
     void applyCatalogueResults();

@@ -1,0 +1,174 @@
+#include "Discovery.h"
+
+#include "DfuDownload.h"
+
+namespace Discovery
+{
+libusb_device_handle* dfuDeviceHandle = nullptr;
+int dfuInterfaceNumber = 0;
+
+namespace
+{
+    bool defaultContextReady = false;
+
+    // One use of libusb's default context, held while discovery may need it: a handle opened
+    // on it must never outlive the context.
+    void ensureDefaultContext()
+    {
+        if (! defaultContextReady)
+            defaultContextReady = libusb_init (nullptr) == LIBUSB_SUCCESS;
+    }
+
+    constexpr uint8_t applicationSpecificClass = 0xFE;
+    constexpr uint8_t dfuSubclass = 0x01;
+
+    template <typename Object>
+    void releaseAndClear (Object*& object)
+    {
+        if (object != nullptr)
+            object->release();
+        object = nullptr;
+    }
+
+    /// The last interface whose first alternate setting is DFU; 0 without a configuration.
+    bool findDfuInterface (libusb_device* device)
+    {
+        libusb_config_descriptor* config = nullptr;
+
+        if (libusb_get_active_config_descriptor (device, &config) != LIBUSB_SUCCESS)
+            return false;
+
+        if (config == nullptr)
+        {
+            dfuInterfaceNumber = 0;
+            return true;
+        }
+
+        for (int i = 0; i < config->bNumInterfaces; ++i)
+        {
+            if (config->interface[i].num_altsetting < 1)
+                continue;
+
+            const auto& setting = config->interface[i].altsetting[0];
+            if (setting.bInterfaceClass == applicationSpecificClass && setting.bInterfaceSubClass == dfuSubclass)
+                dfuInterfaceNumber = setting.bInterfaceNumber;
+        }
+
+        libusb_free_config_descriptor (config);
+        return true;
+    }
+
+    libusb_device* findListed (libusb_device** list, ssize_t count, uint16_t vendorId, uint16_t productId)
+    {
+        for (ssize_t i = 0; i < count; ++i)
+        {
+            libusb_device_descriptor descriptor {};
+            if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vendorId
+                && descriptor.idProduct == productId)
+                return list[i];
+        }
+        return nullptr;
+    }
+} // namespace
+
+void release (RpcObjects& objects)
+{
+    releaseAndClear (objects.programmer);
+    releaseAndClear (objects.usbDevice);
+    releaseAndClear (objects.enumerator);
+}
+
+void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs)
+{
+    if (root == nullptr)
+        return;
+
+    objects.enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
+
+    if (objects.enumerator == nullptr || ! objects.enumerator->isValid())
+        return;
+
+    objects.usbDevice = objects.enumerator->openDevice();
+
+    if (objects.usbDevice == nullptr)
+        return;
+
+    objects.usbDevice->setTransferTimeoutMs (transferTimeoutMs);
+    objects.programmer = root->createProgrammer (objects.usbDevice);
+}
+
+void closeDfuDevice()
+{
+    if (dfuDeviceHandle == nullptr)
+        return;
+
+    libusb_release_interface (dfuDeviceHandle, dfuInterfaceNumber);
+    libusb_close (dfuDeviceHandle);
+    dfuDeviceHandle = nullptr;
+}
+
+void releaseDefaultContext()
+{
+    if (defaultContextReady && dfuDeviceHandle == nullptr)
+    {
+        libusb_exit (nullptr);
+        defaultContextReady = false;
+    }
+}
+
+OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDevice)
+{
+    ensureDefaultContext();
+
+    libusb_device** list = nullptr;
+    const auto count = libusb_get_device_list (nullptr, &list);
+    auto result = OpenResult::notFound;
+
+    if (auto* device = findListed (list, count, vendorId, productId))
+    {
+        if (libusb_open (device, &dfuDeviceHandle) != LIBUSB_SUCCESS)
+        {
+            dfuDeviceHandle = nullptr;
+            result = OpenResult::openFailed;
+        }
+        else if (! findDfuInterface (device))
+        {
+            result = OpenResult::noConfiguration;
+        }
+        else
+        {
+            if (bcdDevice != nullptr)
+            {
+                libusb_device_descriptor descriptor {};
+                libusb_get_device_descriptor (device, &descriptor);
+                *bcdDevice = descriptor.bcdDevice;
+            }
+            result = OpenResult::opened;
+        }
+    }
+
+    if (count >= 0)
+        libusb_free_device_list (list, 1);
+
+    return result;
+}
+
+bool isListed (uint16_t vendorId, uint16_t productId)
+{
+    ensureDefaultContext();
+    libusb_device** list = nullptr;
+    const auto count = libusb_get_device_list (nullptr, &list);
+    const bool found = findListed (list, count, vendorId, productId) != nullptr;
+
+    if (count >= 0)
+        libusb_free_device_list (list, 1);
+
+    return found;
+}
+
+void sendModeSwitch()
+{
+    if (dfuDeviceHandle != nullptr)
+        Dfu::sendModeSwitch (dfuDeviceHandle, dfuInterfaceNumber);
+}
+} // namespace Discovery

@@ -1,0 +1,60 @@
+#pragma once
+
+// Finding the connected device on both paths: the RPC device with its programmer, and the
+// Reed Max device through libusb's default context in its normal or DFU mode.
+
+#include <ZenorRpc.h>
+
+#include <libusb.h>
+
+namespace Discovery
+{
+constexpr uint16_t reedMaxVendorId = 0x7B3D;
+constexpr uint16_t reedMaxNormalProductId = 0x4F74;
+constexpr uint16_t reedMaxDfuProductId = 0x4F75;
+
+/// The RPC objects of one device; each holds one reference, or is null.
+struct RpcObjects
+{
+    ZenorRpc::Enumerator* enumerator = nullptr;
+    ZenorRpc::UsbDevice* usbDevice = nullptr;
+    ZenorRpc::ZenorProgrammer* programmer = nullptr;
+
+    bool complete() const { return enumerator != nullptr && usbDevice != nullptr && programmer != nullptr; }
+};
+
+/// Releases and clears all three, programmer first.
+void release (RpcObjects& objects);
+
+/// Opens the first device of the RPC interface class and its programmer. The presence
+/// check runs on the message thread, so it asks with a short transfer time-out.
+void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs);
+
+/// The opened Reed Max device shared with the DFU download, and its DFU interface.
+extern libusb_device_handle* dfuDeviceHandle;
+extern int dfuInterfaceNumber;
+
+/// Releases the DFU interface and closes the shared handle, if one is open.
+void closeDfuDevice();
+
+enum class OpenResult
+{
+    notFound,
+    openFailed,
+    noConfiguration,
+    opened,
+};
+
+/// Finds the first device with these IDs on libusb's default context and opens it into
+/// dfuDeviceHandle, with its DFU interface in dfuInterfaceNumber.
+OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDevice);
+
+/// True when a device with these IDs is listed (it is not opened).
+bool isListed (uint16_t vendorId, uint16_t productId);
+
+/// Gives back discovery's use of libusb's default context, unless a device is open on it.
+void releaseDefaultContext();
+
+/// Sends the open normal-mode device into DFU mode.
+void sendModeSwitch();
+} // namespace Discovery

@@ -1,0 +1,53 @@
+#pragma once
+
+// Writing an image into one memory range of an RPC device: the image cut into blocks of whole
+// pages, each block addressed and then written, with progress and the elapsed time.
+
+#include <ZenorRpc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace RpcProgramming
+{
+constexpr uint32_t maxBlockBytes = 131072;
+constexpr uint32_t minPagesPerBlock = 4;
+constexpr int pauseBeforeDataMs = 50;
+
+/// Block length in words: whole pages, at most 128 KiB, and shrunk by halves until the image
+/// spans ten blocks or a block is four pages or fewer. 0 when the page size is 0.
+uint32_t blockWords (uint32_t pageWords, uint32_t imageWords);
+
+/// The image as whole 16-bit words: an odd last byte is padded with 0xFF.
+std::vector<uint16_t> toWords (const void* bytes, size_t size);
+
+struct Progress
+{
+    std::atomic<double> fraction { 0.0 };
+    std::atomic<double> elapsedSeconds { 0.0 };
+    std::atomic<uint32_t> bytesWritten { 0 };
+};
+
+enum class Outcome
+{
+    succeeded,
+    failed,          ///< a block could not be written: the device holds part of the image
+    refused,         ///< nothing was sent: no range, no page size, or data beyond the range
+    notStarted,      ///< the device did not take the first address command
+    cancelled,
+};
+
+struct Options
+{
+    std::function<bool()> shouldStop;         ///< checked between blocks
+    std::function<double()> clock;            ///< seconds, for the elapsed time
+    int pauseBeforeDataMs = RpcProgramming::pauseBeforeDataMs;
+};
+
+/// Writes the image into the range. Success means every block of the image was written;
+/// the range is then finished (0x1002) and the programming ended (0x1004).
+Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, size_t imageBytes, Progress& progress,
+              const Options& options);
+} // namespace RpcProgramming

@@ -1,0 +1,350 @@
+// The dialog over time: the timer that watches the network and the device, the worker
+// threads, the choice of target, the start of a run and the button actions.
+
+#include "ProgramDialog.h"
+
+#include <NetworkCheck.h>
+
+namespace
+{
+juce::String zh (const char* utf8)
+{
+    return juce::String (juce::CharPointer_UTF8 (utf8));
+}
+
+constexpr int usbThreadStopWaitMs = 2000;
+constexpr int cancelSettleMs = 300;
+constexpr int progressPumpPeriodMs = 50;
+
+void quitApplication()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}
+
+/// The framework's asynchronous OK/cancel box with the dialog's two buttons; `onConfirm`
+/// runs only for "确认".
+void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::function<void()> onConfirm)
+{
+    juce::AlertWindow::showOkCancelBox (icon, {}, message, zh ("确认"), zh ("取消"), nullptr,
+                                        juce::ModalCallbackFunction::create ([onConfirm] (int result)
+                                                                             {
+                                                                                 if (result == 1)
+                                                                                     onConfirm();
+                                                                             }));
+}
+} // namespace
+
+//==============================================================================
+ProgramDialog::RefreshThread::RefreshThread (ProgramDialog* d) : juce::Thread ("RefreshThread"), dialog (d) {}
+
+ProgramDialog::RefreshThread::~RefreshThread()
+{
+    stopThread (-1);
+}
+
+void ProgramDialog::RefreshThread::run()
+{
+    if (dialog != nullptr)
+        dialog->scanDevices();
+}
+
+ProgramDialog::UpdaterThread::UpdaterThread (ProgramDialog* d) : juce::Thread ("UpdaterThread"), dialog (d) {}
+
+ProgramDialog::UpdaterThread::~UpdaterThread()
+{
+    stopper = nullptr;
+    stopThread (-1);
+}
+
+void ProgramDialog::UpdaterThread::run()
+{
+    if (dialog == nullptr)
+        return;
+
+    dialog->runDfuDownload();
+
+    stopper = std::make_unique<StopThread> (this);
+    stopper->startThread();
+}
+
+ProgramDialog::UpdaterThread::StopThread::StopThread (UpdaterThread* u) : juce::Thread ("StopThread"), updater (u) {}
+
+ProgramDialog::UpdaterThread::StopThread::~StopThread()
+{
+    stopThread (-1);
+}
+
+void ProgramDialog::UpdaterThread::StopThread::run()
+{
+    if (updater != nullptr)
+        updater->stopThread (-1);
+}
+
+ProgramDialog::ProgramTargetComboBoxListener::ProgramTargetComboBoxListener (ProgramDialog* d) : dialog (d) {}
+
+void ProgramDialog::ProgramTargetComboBoxListener::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box != dialog->programTargetBox.get())
+        return;
+
+    // Clearing the box sends a change to no item: there is nothing to fetch for it.
+    if (const int id = box->getSelectedId(); id != 0)
+        dialog->startWaitingForTarget (id);
+}
+
+void ProgramDialog::ProgressPump::timerCallback()
+{
+    if (dialog.usbThread.isThreadRunning())
+        dialog.usbThread.progress = dialog.rpcRunProgress.fraction;
+
+    if (dialog.updaterThread != nullptr && dialog.updaterThread->isThreadRunning())
+        dialog.dfuProgress = dialog.dfuRunProgress;
+}
+
+//==============================================================================
+void ProgramDialog::startWaitingForTarget (int id)
+{
+    upgradeButton->setEnabled (false);
+    programTargetBox->setEnabled (false);
+    filenameEditor->setText ({}, true);
+    statusLabel->setText ({}, juce::dontSendNotification);
+
+    if (id == 2)
+    {
+        statusLabel->setText (zh ("请稍等，音色包获取中...\n（此步骤受网络波动影响可能需要1-5分钟）"), juce::dontSendNotification);
+        statusLabel->setBounds (75, 380, 450, 50);
+    }
+    else
+    {
+        statusLabel->setText (zh ("请稍等，固件文件获取中..."), juce::dontSendNotification);
+        statusLabel->setBounds (100, 380, 400, 24);
+    }
+
+    statusLabel->setJustificationType (juce::Justification::centred);
+    statusLabel->setVisible (true);
+
+    fetchCatalogue();
+
+    juce::Thread::launch ([safe = juce::Component::SafePointer<ProgramDialog> (this)] { loadWaitingAnimation (safe); });
+}
+
+void ProgramDialog::timerCallback()
+{
+    if (firstTick)
+    {
+        firstTick = false;
+        setMainControlsVisible (false);
+
+        if (isNetworkAvailable())
+        {
+            refreshThread = std::make_unique<RefreshThread> (this);
+            refreshThread->startThread();
+            updaterThread = std::make_unique<UpdaterThread> (this);
+            return;
+        }
+
+        for (juce::Component* control : { static_cast<juce::Component*> (&connectImage), static_cast<juce::Component*> (notConnectedLabel.get()),
+                                          static_cast<juce::Component*> (statusLabel.get()), static_cast<juce::Component*> (instructionsLabel.get()),
+                                          static_cast<juce::Component*> (usageHelpButton.get()), static_cast<juce::Component*> (helpButton.get()) })
+            control->setVisible (false);
+
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, {}, zh ("网络没有连接，请进行连接！！！"), zh ("确认"),
+                                            zh ("取消"), nullptr,
+                                            juce::ModalCallbackFunction::create ([] (int) { quitApplication(); }));
+        return;
+    }
+
+    if (! isNetworkAvailable())
+        return;
+
+    if (! checkDeviceConnected())
+    {
+        resetToNotConnected();
+        return;
+    }
+
+    if (checkDeviceConnected() && rescanPending == 1)
+    {
+        rescanPending = 0;
+        scanDevices();
+    }
+}
+
+void ProgramDialog::resetToNotConnected()
+{
+    setMainControlsVisible (false);
+    cancelButton->setVisible (false);
+    helpButton->setVisible (false);
+    usageHelpButton->setVisible (true);
+    notConnectedLabel->setVisible (true);
+    connectImage.setVisible (true);
+    dfuProgressBar->setVisible (false);
+    rpcProgressBar->setVisible (false);
+    currentVersionValue->setText ({}, juce::dontSendNotification);
+    newVersionValue->setText ({}, juce::dontSendNotification);
+    dfuProgress = 0.0;
+    usbThread.progress = 0.0;
+    statusLabel->setVisible (false);
+    upgradeButton->setButtonText (zh ("升级"));
+    upgradeButton->setEnabled (false);
+    rescanPending = 1;
+    dfuState = 0;
+    Discovery::releaseDefaultContext();
+}
+
+//==============================================================================
+void ProgramDialog::startProgramming()
+{
+    if (deviceKind == "ZenorRPCDevice")
+    {
+        stopTimer();
+
+        if (usbThread.isThreadRunning())
+        {
+            usbThread.signalThreadShouldExit();
+            usbThread.waitForThreadToExit (usbThreadStopWaitMs);
+            upgradeButton->setButtonText (zh ("启动程序"));
+            return;
+        }
+
+        const int id = programTargetBox->getSelectedId();
+
+        // A start that cannot begin says so and gives the dialog back, timer included.
+        if (usbDevice == nullptr || ! usbDevice->isOk() || id == 0 || imageData.isEmpty() || programmer == nullptr)
+        {
+            showRunResult (false);
+            startTimer (timerPeriodMs);
+            return;
+        }
+
+        usbThread.owner = this;
+        usbThread.range = programmer->getRange (id - 1);
+        cancelRequested = false;
+        rpcRunProgress.fraction = 0.0;
+        usbThread.progress = 0.0;
+        usbThread.startThread();
+
+        char text[96];
+        std::snprintf (text, sizeof (text), "Transferring %.2f MBytes at %08lX...", imageData.getSize() / 1048576.0,
+                       static_cast<unsigned long> (usbThread.range != nullptr ? usbThread.range->startAddress : 0));
+        commentEditor->setText (text);
+        return;
+    }
+
+    if (deviceKind == "LibUSBDevice")
+    {
+        cancelRequested = false;
+
+        if (imageData.isEmpty() || updaterThread == nullptr)
+        {
+            showRunResult (false);
+            return;
+        }
+
+        // The previous run's thread has ended, or ends at once after its last step.
+        updaterThread->waitForThreadToExit (-1);
+        dfuRunProgress = 0.0;
+        dfuProgress = 0.0;
+        updaterThread->startThread();
+    }
+}
+
+//==============================================================================
+void ProgramDialog::buttonClicked (juce::Button* button)
+{
+    if (button == fileButton.get())
+        browseForImageFile();
+    else if (button == refreshButton.get())
+        refresh();
+    else if (button == upgradeButton.get())
+        confirmUpgrade();
+    else if (button == cancelButton.get())
+        confirmCancel();
+    else if (button == customFunctionButton.get())
+        return;
+    else if (button == usageHelpButton.get() || button == helpButton.get())
+        showHelpWindow();
+    else if (button == verifySoundbankButton.get())
+        verifySoundbank();
+    else if (button == soundbankInfoButton.get())
+        showSoundbankInfo();
+}
+
+void ProgramDialog::refresh()
+{
+    scanDevices();
+
+    if (dfuState != 2)
+        return;
+
+    Discovery::closeDfuDevice();
+    const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr);
+
+    if (dfu == Discovery::OpenResult::openFailed)
+        DBG ("Failed to open DFU device!");
+
+    if (dfu != Discovery::OpenResult::opened)
+        return;
+
+    deviceKind = "LibUSBDevice";
+    showDfuDeviceControls();
+    statusLabel->setText (zh ("请等待文件名显示再点击升级！！"), juce::dontSendNotification);
+    statusLabel->setBounds (150, 380, 400, 24);
+    statusLabel->setVisible (true);
+    deviceFamily = "Reed Max";
+    deviceEditor->setText (deviceFamily, true);
+    addDfuTargets();
+    currentVersionValue->setText (dfuVersionText, juce::dontSendNotification);
+    fetchCatalogue();
+}
+
+void ProgramDialog::confirmUpgrade()
+{
+    confirm (juce::MessageBoxIconType::WarningIcon,
+             zh ("升级过程中请勿操作设备，请勿断开设备连接或关闭电源，\n\n否则可能会导致升级失败！"),
+             [safe = juce::Component::SafePointer<ProgramDialog> (this)]
+             {
+                 auto* dialog = safe.getComponent();
+                 if (dialog == nullptr)
+                     return;
+
+                 dialog->statusLabel->setText (zh ("升级过程中，请不要随意切换项目或者取消升级！"), juce::dontSendNotification);
+                 dialog->statusLabel->setBounds (40, 380, 500, 24);
+                 dialog->statusLabel->setVisible (true);
+                 dialog->programTargetBox->setEnabled (false);
+                 dialog->upgradeButton->setEnabled (false);
+                 dialog->refreshButton->setEnabled (false);
+                 dialog->startProgramming();
+             });
+}
+
+void ProgramDialog::confirmCancel()
+{
+    confirm (juce::MessageBoxIconType::QuestionIcon, zh ("是否取消，升级未完成，设备部分功能异常无法正常使用"),
+             [safe = juce::Component::SafePointer<ProgramDialog> (this)]
+             {
+                 auto* dialog = safe.getComponent();
+                 if (dialog == nullptr)
+                     return;
+
+                 dialog->cancelButton->setVisible (false);
+                 dialog->upgradeButton->setVisible (true);
+                 dialog->programTargetBox->setEnabled (true);
+                 dialog->statusLabel->setText (zh ("升级未完成，设备部分功能异常无法正常使用，请重新升级"), juce::dontSendNotification);
+                 dialog->statusLabel->setBounds (40, 380, 500, 24);
+                 dialog->statusLabel->setVisible (true);
+                 dialog->cancelRequested = true;
+                 juce::Thread::sleep (cancelSettleMs);
+
+                 if (dialog->updaterThread != nullptr && dialog->updaterThread->isThreadRunning())
+                     dialog->updaterThread->stopThread (-1);
+
+                 if (dialog->usbThread.range != nullptr)
+                     dialog->usbThread.stopThread (-1);
+
+                 // The run has stopped between blocks: the user may start again.
+                 dialog->upgradeButton->setEnabled (true);
+                 dialog->refreshButton->setEnabled (true);
+             });
+}
