@@ -4,6 +4,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <optional>
+
 namespace
 {
 using Status = CatalogueFetchResult::Status;
@@ -218,11 +220,15 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
                                                         const CatalogueFetchOptions& options, juce::int64 limit,
                                                         juce::MemoryBlock& into, juce::String& detail)
 {
-    juce::URL url = start;
-    detail = url.toString (true);
+    // Each hop builds its URL afresh: assigning one URL to another copies an empty block
+    // with a null pointer inside JUCE, which the undefined-behaviour sanitizer rejects.
+    std::optional<juce::URL> current (start);
+    detail = start.toString (true);
 
     for (int hop = 0; hop <= maxRedirects; ++hop)
     {
+        const auto& url = *current;
+
         if (cancelled)
             return Status::cancelled;
 
@@ -265,7 +271,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
                 || (isImage && ! UrlPolicy::isAllowedImage (next, catalogueIsLocalFile)))
                 return Status::notAllowed;
 
-            url = next;
+            current.emplace (next.toString (true));
             continue;
         }
 
