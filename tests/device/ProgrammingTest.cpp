@@ -1,0 +1,283 @@
+// The programming engines through the real libusb against the simulated devices: what goes
+// over the wire, and what the device holds afterwards.
+
+#include <gtest/gtest.h>
+
+#include <Discovery.h>
+#include <DfuDownload.h>
+#include <RpcProgrammingRun.h>
+#include <Simulator.h>
+
+#include <memory>
+#include <regex>
+
+namespace
+{
+std::vector<uint8_t> pattern (size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes (size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t> (seed + i * 7 + (i >> 9));
+    return bytes;
+}
+
+struct RpcTarget
+{
+    explicit RpcTarget (devsim::BrioOptions options)
+    {
+        brio = simulator.addBrio (options);
+        root = createInstance (256);
+        enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
+        device = enumerator->openDevice();
+        programmer = device != nullptr ? root->createProgrammer (device) : nullptr;
+    }
+
+    ~RpcTarget()
+    {
+        for (ZenorRpcReferencedInstance* object : std::initializer_list<ZenorRpcReferencedInstance*> { programmer, device, enumerator, root })
+            if (object != nullptr)
+                object->release();
+    }
+
+    RpcProgramming::Outcome write (const std::vector<uint8_t>& image, int range = 0)
+    {
+        RpcProgramming::Options options;
+        options.pauseBeforeDataMs = 0;
+        return RpcProgramming::run (programmer->getRange (range), image.data(), image.size(), progress, options);
+    }
+
+    std::vector<std::string> commandsOf (const std::string& prefix)
+    {
+        std::vector<std::string> found;
+        for (const auto& line : brio->commandLog())
+            if (line.rfind (prefix, 0) == 0)
+                found.push_back (line);
+        return found;
+    }
+
+    devsim::Simulator simulator;
+    std::shared_ptr<devsim::BrioDevice> brio;
+    ZenorRpc* root = nullptr;
+    ZenorRpc::Enumerator* enumerator = nullptr;
+    ZenorRpc::UsbDevice* device = nullptr;
+    ZenorRpc::ZenorProgrammer* programmer = nullptr;
+    RpcProgramming::Progress progress;
+};
+
+devsim::BrioOptions brioWith (uint16_t pageWords, std::vector<devsim::BrioOptions::Range> ranges)
+{
+    devsim::BrioOptions options;
+    options.pageWords = pageWords;
+    options.ranges = std::move (ranges);
+    return options;
+}
+} // namespace
+
+TEST (RpcRun, BlocksGoOutInWireOrderAndTheDeviceHoldsTheImage)
+{
+    RpcTarget target (brioWith (256, { { "FW", 0x0000, 0x0010 }, { "SB", 0x0010, 0x0200 } }));
+    ASSERT_NE (target.programmer, nullptr);
+
+    const auto image = pattern (200000, 3); // 100000 words
+    ASSERT_EQ (target.write (image, 1), RpcProgramming::Outcome::succeeded);
+
+    const auto log = target.brio->commandLog();
+    const auto writes = target.commandsOf ("command=0x1003");
+    ASSERT_EQ (writes.size(), 13u);
+    EXPECT_NE (writes[0].find ("blockSize=512 blockCount=32"), std::string::npos);
+    EXPECT_NE (writes[12].find ("blockSize=512 blockCount=7"), std::string::npos);
+
+    // The first address command, then address + data per block, then finish range and programming.
+    const auto addresses = target.commandsOf ("command=0x1001");
+    ASSERT_EQ (addresses.size(), 14u);
+    EXPECT_EQ (addresses[0], "command=0x1001 parameters=[0x0000,0x0010] blockSize=0 blockCount=0 data=[]");
+    EXPECT_EQ (addresses[2], "command=0x1001 parameters=[0x2000,0x0010] blockSize=0 blockCount=0 data=[]");
+    EXPECT_EQ (log[log.size() - 2].substr (0, 14), "command=0x1002");
+    EXPECT_EQ (log.back().substr (0, 14), "command=0x1004");
+    EXPECT_EQ (log[0].substr (0, 14), "command=0x1000") << "the info command when the programmer was made";
+    EXPECT_EQ (log[1], addresses[0]);
+    for (size_t i = 2; i + 2 < log.size(); i += 2)
+    {
+        EXPECT_EQ (log[i].substr (0, 14), "command=0x1001") << i;
+        EXPECT_EQ (log[i + 1].substr (0, 14), "command=0x1003") << i;
+    }
+
+    auto memory = target.brio->rangeContents (1);
+    ASSERT_GE (memory.size(), image.size());
+    EXPECT_TRUE (std::equal (image.begin(), image.end(), memory.begin()));
+    EXPECT_TRUE (std::all_of (memory.begin() + static_cast<long> (image.size()), memory.end(), [] (uint8_t b) { return b == 0xFF; }))
+        << "the last page is filled with 0xFF beyond the image";
+    EXPECT_EQ (target.progress.fraction.load(), 1.0);
+    EXPECT_EQ (target.progress.bytesWritten.load(), 200000u);
+}
+
+TEST (RpcRun, AnOddImageKeepsItsLastByte)
+{
+    RpcTarget target (brioWith (256, { { "FW", 0x0000, 0x0010 } }));
+    const auto image = pattern (20001, 9);
+    ASSERT_EQ (target.write (image), RpcProgramming::Outcome::succeeded);
+
+    auto memory = target.brio->rangeContents (0);
+    ASSERT_GE (memory.size(), image.size() + 1);
+    EXPECT_TRUE (std::equal (image.begin(), image.end(), memory.begin()));
+    EXPECT_EQ (memory[image.size()], 0xFF);
+}
+
+TEST (RpcRun, AnImageLongerThanItsRangeIsCutOnlyWhenTheRestIsPadding)
+{
+    RpcTarget padded (brioWith (256, { { "FW", 0x0000, 0x0001 } })); // 65536 words = 128 KiB
+    auto image = pattern (131072, 1);
+    image.resize (131072 + 4096, 0xFF);
+    ASSERT_EQ (padded.write (image), RpcProgramming::Outcome::succeeded);
+    EXPECT_EQ (padded.brio->rangeContents (0).size(), 131072u);
+
+    RpcTarget overlong (brioWith (256, { { "FW", 0x0000, 0x0001 } }));
+    image[131072 + 100] = 0x42;
+    EXPECT_EQ (overlong.write (image), RpcProgramming::Outcome::refused);
+    EXPECT_TRUE (overlong.commandsOf ("command=0x1003").empty()) << "nothing was written";
+    EXPECT_TRUE (overlong.commandsOf ("command=0x1001").empty());
+}
+
+TEST (RpcRun, APageSizeOfZeroIsRefused)
+{
+    RpcTarget target (brioWith (0, { { "FW", 0x0000, 0x0010 } }));
+    ASSERT_NE (target.programmer, nullptr);
+    EXPECT_EQ (target.write (pattern (1000, 2)), RpcProgramming::Outcome::refused);
+    EXPECT_TRUE (target.commandsOf ("command=0x1001").empty());
+}
+
+TEST (RpcRun, ADeviceThatVanishesMidRunFailsTheRun)
+{
+    auto options = brioWith (256, { { "FW", 0x0000, 0x0010 } });
+    options.vanishAfterTransfers = 40;
+    RpcTarget target (options);
+    ASSERT_NE (target.programmer, nullptr);
+    target.device->setTransferTimeoutMs (1000);
+
+    EXPECT_EQ (target.write (pattern (300000, 4)), RpcProgramming::Outcome::failed);
+    EXPECT_FALSE (target.device->isOk());
+}
+
+//==============================================================================
+namespace
+{
+struct DfuTarget
+{
+    explicit DfuTarget (devsim::ReedMaxOptions options = {})
+    {
+        options.startInDfuMode = true;
+        reedMax = simulator.addReedMax (options);
+        opened = Discovery::openDfuDevice (0x7B3D, 0x4F75, nullptr) == Discovery::OpenResult::opened;
+    }
+
+    ~DfuTarget()
+    {
+        Discovery::closeDfuDevice();
+        Discovery::releaseDefaultContext();
+    }
+
+    Dfu::Outcome download (const std::vector<uint8_t>& image, std::function<bool()> cancelled = {})
+    {
+        Dfu::Options options;
+        options.pauseBeforeClosingMs = 0;
+        options.cancelled = std::move (cancelled);
+        return Dfu::download (Discovery::dfuDeviceHandle, Discovery::dfuInterfaceNumber, image.data(), image.size(), progress, options);
+    }
+
+    std::vector<int> dnloadLengths()
+    {
+        std::vector<int> lengths;
+        const std::regex dnload ("bmRequestType=0x21 bRequest=0x01 wValue=\\d+ wIndex=\\d+ wLength=(\\d+) .*");
+        for (const auto& line : reedMax->requestLog())
+        {
+            std::smatch match;
+            if (std::regex_match (line, match, dnload))
+                lengths.push_back (std::stoi (match[1]));
+        }
+        return lengths;
+    }
+
+    devsim::Simulator simulator;
+    std::shared_ptr<devsim::ReedMaxDevice> reedMax;
+    bool opened = false;
+    std::atomic<double> progress { 0.0 };
+};
+} // namespace
+
+TEST (DfuRun, ImagesGoOutIn2060ByteBlocksThenTheClosingSequence)
+{
+    struct Case
+    {
+        size_t size;
+        std::vector<int> lengths;
+    };
+
+    const Case cases[] = {
+        { 4120, { 2060, 2060, 0 } },
+        { 5000, { 2060, 2060, 880, 0 } },
+        { 1000, { 1000, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.size);
+        DfuTarget target;
+        ASSERT_TRUE (target.opened);
+        const auto image = pattern (c.size, 5);
+
+        EXPECT_EQ (target.download (image), Dfu::Outcome::succeeded);
+        EXPECT_EQ (target.dnloadLengths(), c.lengths);
+        EXPECT_EQ (target.reedMax->image(), image);
+        EXPECT_EQ (target.progress.load(), 1.0);
+
+        const auto log = target.reedMax->requestLog();
+        EXPECT_EQ (log.back().substr (0, 34), "bmRequestType=0x21 bRequest=0xF3 w");
+    }
+}
+
+TEST (DfuRun, TheDeviceAnswerToEveryBlockIsHeeded)
+{
+    devsim::ReedMaxOptions busy;
+    busy.busyPolls = 2;
+    busy.pollTimeoutMs = 15;
+    DfuTarget waiting (busy);
+    ASSERT_TRUE (waiting.opened);
+    EXPECT_EQ (waiting.download (pattern (6180, 1)), Dfu::Outcome::succeeded);
+    int busyAnswers = 0;
+    for (const auto& line : waiting.reedMax->requestLog())
+        busyAnswers += line.find ("state 4 poll 15") != std::string::npos ? 1 : 0;
+    EXPECT_EQ (busyAnswers, 6);
+
+    devsim::ReedMaxOptions failing;
+    failing.errorAtBlock = 2;
+    DfuTarget broken (failing);
+    ASSERT_TRUE (broken.opened);
+    EXPECT_EQ (broken.download (pattern (10000, 1)), Dfu::Outcome::deviceError);
+    EXPECT_EQ (broken.dnloadLengths().size(), 3u) << "nothing after the block the device refused";
+}
+
+TEST (DfuRun, ADeviceThatStopsAnsweringEndsTheRun)
+{
+    devsim::ReedMaxOptions options;
+    options.hangAtBlock = 1;
+    DfuTarget target (options);
+    ASSERT_TRUE (target.opened);
+    EXPECT_NE (target.download (pattern (10000, 1)), Dfu::Outcome::succeeded);
+}
+
+TEST (DfuRun, CancellingAfterTheFirstOfThreeBlocksStops)
+{
+    DfuTarget target;
+    ASSERT_TRUE (target.opened);
+    EXPECT_EQ (target.download (pattern (3 * 2060, 1), [] { return true; }), Dfu::Outcome::cancelled);
+    EXPECT_NEAR (target.progress.load(), 1.0 / 3.0, 1e-9);
+    EXPECT_EQ (target.dnloadLengths(), std::vector<int> { 2060 });
+}
+
+TEST (DfuRun, AnEmptyImageNeverStarts)
+{
+    DfuTarget target;
+    ASSERT_TRUE (target.opened);
+    EXPECT_EQ (target.download ({}), Dfu::Outcome::emptyImage);
+    EXPECT_TRUE (target.reedMax->requestLog().empty());
+}
