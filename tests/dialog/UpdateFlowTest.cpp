@@ -1,0 +1,244 @@
+// The update dialog on its own, as a user meets it: simulated devices on the bus, a real
+// catalogue server, the dialog's timer and threads running, clicks on its controls and
+// on its confirmation boxes; checked through its controls and through what the devices hold.
+
+#include <gtest/gtest.h>
+
+#include <SettingsStore.h>
+#include <Simulator.h>
+#include <components/AppLookAndFeel.h>
+#include <dialog/ProgramDialog.h>
+
+#include "../support/MessageLoop.h"
+#include "../support/NginxCatalogue.h"
+
+using TestSupport::runMessageLoopUntil;
+using TestSupport::zh;
+
+namespace
+{
+juce::MemoryBlock makeImage (size_t size, int seed)
+{
+    juce::MemoryBlock block (size);
+    juce::Random random (seed);
+    random.fillBitsRandomly (block.getData(), block.getSize());
+    return block;
+}
+
+struct UpdateFlow : ::testing::Test
+{
+    void SetUp() override
+    {
+        setenv ("ZENOR_NETWORK_STATE", "online", 1);
+        ASSERT_TRUE (server.isRunning());
+        AppLookAndFeel::install();
+        folder.createDirectory();
+        auto options = makeSettingsOptions();
+        options.folderName = folder.getFullPathName();
+        properties.setStorageParameters (options);
+        properties.getUserSettings()->setValue ("CatalogueBaseUrl", server.baseUrl());
+    }
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        runMessageLoopUntil ([] { return false; }, 100);
+        dialog.reset();
+        Discovery::closeDfuDevice();
+        properties.closeFiles();
+        folder.deleteRecursively();
+        AppLookAndFeel::uninstall();
+        unsetenv ("ZENOR_NETWORK_STATE");
+    }
+
+    void openDialog()
+    {
+        dialog = std::make_unique<ProgramDialog> (properties);
+        dialog->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        dialog->setVisible (true);
+    }
+
+    void offer (const juce::String& model, const juce::String& version, const juce::MemoryBlock& image)
+    {
+        server.setAnswer (model, "[{\"version\": \"" + version + "\", \"firmware\": {\"url\": \""
+                                     + server.addImage (model + ".bin", image) + "\", \"size\": " + juce::String (image.getSize()) + "}}]");
+    }
+
+    /// Presses a button of the confirmation box that is showing.
+    bool answerConfirmation (const juce::String& buttonText)
+    {
+        if (! runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 3000))
+            return false;
+
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        if (box == nullptr)
+            return false;
+
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == buttonText)
+            {
+                button->triggerClick();
+                return runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
+            }
+
+        return false;
+    }
+
+    bool waitForStatus (const juce::String& text, int timeoutMs)
+    {
+        return runMessageLoopUntil ([&] { return dialog->statusLabel->getText() == text; }, timeoutMs);
+    }
+
+    devsim::Simulator simulator;
+    TestSupport::NginxCatalogue server;
+    juce::File folder { juce::File::createTempFile ("settings") };
+    juce::ApplicationProperties properties;
+    std::unique_ptr<ProgramDialog> dialog;
+};
+} // namespace
+
+TEST_F (UpdateFlow, ABrioFirmwareUpdateFromStartToFinish)
+{
+    const auto image = makeImage (300000, 1);
+    offer ("TK7M", "1.2.0", image);
+    devsim::BrioOptions options;
+    options.ranges = { { "FW", 0x0000, 0x0010 }, { "SB", 0x0010, 0x0200 } };
+    auto brio = simulator.addBrio (options);
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    EXPECT_EQ (dialog->deviceKind, "ZenorRPCDevice");
+    EXPECT_EQ (dialog->deviceEditor->getText(), "Brio");
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.1.0.2");
+    EXPECT_EQ (dialog->commentEditor->getText(), "PageSize: 256 WORDs");
+    EXPECT_EQ (dialog->programTargetBox->getItemText (0), zh ("固件：FW:00000000..00100000"));
+    EXPECT_EQ (dialog->programTargetBox->getItemText (1), zh ("音色：SB:00100000..02000000"));
+    EXPECT_FALSE (dialog->upgradeButton->isEnabled());
+    EXPECT_FALSE (dialog->notConnectedLabel->isVisible());
+
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (dialog->statusLabel->getText(), zh ("请稍等，固件文件获取中..."));
+    EXPECT_EQ (dialog->statusLabel->getBounds(), juce::Rectangle<int> (100, 380, 400, 24));
+    EXPECT_EQ (dialog->statusLabel->getJustificationType(), juce::Justification::centred);
+    EXPECT_FALSE (dialog->programTargetBox->isEnabled());
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->filenameEditor->getText() == " TK7M_1.2.0.bin"; }, 10000));
+    EXPECT_EQ (dialog->newVersionValue->getText(), "1.2.0");
+    EXPECT_TRUE (dialog->upgradeButton->isEnabled());
+    EXPECT_TRUE (dialog->programTargetBox->isEnabled());
+
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("确认")));
+    EXPECT_FALSE (dialog->refreshButton->isEnabled());
+
+    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
+    EXPECT_EQ (dialog->statusLabel->getBounds(), juce::Rectangle<int> (230, 380, 200, 24));
+    EXPECT_TRUE (dialog->upgradeButton->isEnabled());
+    EXPECT_TRUE (dialog->refreshButton->isEnabled());
+
+    const auto memory = brio->rangeContents (0);
+    ASSERT_GE (memory.size(), image.getSize());
+    EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->commentEditor->getText().startsWith ("Programmed 0.29 MBytes in "); }, 5000))
+        << dialog->commentEditor->getText();
+    EXPECT_TRUE (dialog->isTimerRunning());
+}
+
+TEST_F (UpdateFlow, CancellingTheConfirmationChangesNothing)
+{
+    offer ("TK7M", "1.0", makeImage (5000, 2));
+    auto brio = simulator.addBrio();
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+
+    const auto status = dialog->statusLabel->getText();
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("取消")));
+
+    EXPECT_EQ (dialog->statusLabel->getText(), status);
+    EXPECT_TRUE (dialog->upgradeButton->isEnabled());
+    EXPECT_TRUE (dialog->refreshButton->isEnabled());
+    EXPECT_TRUE (brio->rangeContents (0).empty());
+}
+
+TEST_F (UpdateFlow, AReedMaxFirmwareUpdateFromStartToFinish)
+{
+    const auto image = makeImage (50000, 3);
+    offer ("PX05", "2.2", image);
+    devsim::ReedMaxOptions options;
+    options.reenumerateDelayMs = 300;
+    auto reedMax = simulator.addReedMax (options);
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->dfuState == 2; }, 15000));
+    EXPECT_EQ (dialog->deviceKind, "LibUSBDevice");
+    EXPECT_EQ (dialog->deviceEditor->getText(), "Reed Max");
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.2.0.3");
+    ASSERT_EQ (dialog->programTargetBox->getNumItems(), 2);
+    EXPECT_EQ (dialog->programTargetBox->getItemText (0), zh ("固件"));
+    EXPECT_TRUE (dialog->dfuProgressBar->isVisible());
+
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->filenameEditor->getText() == " PX05_2.2.bin"; }, 10000));
+
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("确认")));
+    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
+
+    const auto received = reedMax->image();
+    ASSERT_EQ (received.size(), image.getSize());
+    EXPECT_EQ (std::memcmp (received.data(), image.getData(), image.getSize()), 0);
+    EXPECT_TRUE (dialog->dfuSucceeded);
+}
+
+TEST_F (UpdateFlow, UnpluggingResetsTheDialogAndPluggingInScansAgain)
+{
+    simulator.addBrio();
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+
+    simulator.unplugAll();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->notConnectedLabel->isVisible(); }, 5000));
+    EXPECT_TRUE (dialog->connectImage.isVisible());
+    EXPECT_FALSE (dialog->upgradeButton->isVisible());
+    EXPECT_EQ (dialog->rescanPending, 1);
+
+    simulator.plugAll();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return ! dialog->notConnectedLabel->isVisible() && dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    EXPECT_EQ (dialog->rescanPending, 0);
+}
+
+TEST_F (UpdateFlow, AFailedFetchLetsTheUserChooseAgain)
+{
+    server.setAnswer ("TK7M", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + server.baseUrl() + "/images/missing.bin\"}}]");
+    simulator.addBrio();
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (waitForStatus (ProgramDialog::fetchFailedText(), 10000));
+    EXPECT_TRUE (dialog->programTargetBox->isEnabled());
+    EXPECT_FALSE (dialog->upgradeButton->isEnabled());
+    EXPECT_TRUE (dialog->gifSpinner == nullptr || ! dialog->gifSpinner->isVisible());
+}
+
+TEST_F (UpdateFlow, WithoutANetworkTheFirstTickWarns)
+{
+    setenv ("ZENOR_NETWORK_STATE", "offline", 1);
+    openDialog();
+
+    ASSERT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 5000));
+    auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    juce::StringArray buttons;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            buttons.add (button->getButtonText());
+    EXPECT_EQ (buttons, juce::StringArray (zh ("确认"), zh ("取消")));
+    EXPECT_FALSE (dialog->connectImage.isVisible());
+    EXPECT_FALSE (dialog->usageHelpButton->isVisible());
+}
