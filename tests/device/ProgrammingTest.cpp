@@ -237,16 +237,18 @@ TEST (DfuRun, ImagesGoOutIn2060ByteBlocksThenTheClosingSequence)
 
 TEST (DfuRun, TheDeviceAnswerToEveryBlockIsHeeded)
 {
-    devsim::ReedMaxOptions busy;
-    busy.busyPolls = 2;
-    busy.pollTimeoutMs = 15;
-    DfuTarget waiting (busy);
-    ASSERT_TRUE (waiting.opened);
-    EXPECT_EQ (waiting.download (pattern (6180, 1)), Dfu::Outcome::succeeded);
-    int busyAnswers = 0;
-    for (const auto& line : waiting.reedMax->requestLog())
-        busyAnswers += line.find ("state 4 poll 15") != std::string::npos ? 1 : 0;
-    EXPECT_EQ (busyAnswers, 6);
+    {
+        devsim::ReedMaxOptions busy;
+        busy.busyPolls = 2;
+        busy.pollTimeoutMs = 15;
+        DfuTarget waiting (busy);
+        ASSERT_TRUE (waiting.opened);
+        EXPECT_EQ (waiting.download (pattern (6180, 1)), Dfu::Outcome::succeeded);
+        int busyAnswers = 0;
+        for (const auto& line : waiting.reedMax->requestLog())
+            busyAnswers += line.find ("state 4 poll 15") != std::string::npos ? 1 : 0;
+        EXPECT_EQ (busyAnswers, 6);
+    }
 
     devsim::ReedMaxOptions failing;
     failing.errorAtBlock = 2;

@@ -242,3 +242,16 @@ TEST_F (UpdateFlow, WithoutANetworkTheFirstTickWarns)
     EXPECT_FALSE (dialog->connectImage.isVisible());
     EXPECT_FALSE (dialog->usageHelpButton->isVisible());
 }
+
+TEST_F (UpdateFlow, AReedMaxAlreadyInDfuModeIsFound)
+{
+    devsim::ReedMaxOptions options;
+    options.startInDfuMode = true;
+    simulator.addReedMax (options);
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->dfuState == 2; }, 15000));
+    EXPECT_EQ (dialog->deviceEditor->getText(), "Reed Max");
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.2.0.3");
+    EXPECT_EQ (dialog->programTargetBox->getNumItems(), 2);
+}

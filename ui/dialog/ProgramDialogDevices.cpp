@@ -133,20 +133,37 @@ void ProgramDialog::scanDevices()
         dfuState = 1;
     }
 
-    if (dfuState != 1)
-        return;
+    // A device already in DFU mode (an update that broke off, a switch that took longer
+    // than the wait) is opened as it is.
+    const bool alreadyInDfuMode = dfuState != 1 && Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
 
-    juce::Thread::sleep (modeSwitchWaitScanMs);
+    if (dfuState != 1 && ! alreadyInDfuMode)
+    {
+        // Nothing found: the first tick that finds a device scans again.
+        rescanPending = 1;
+        return;
+    }
+
+    if (! alreadyInDfuMode)
+        juce::Thread::sleep (modeSwitchWaitScanMs);
+
     Discovery::closeDfuDevice();
     dfuState = 0;
 
-    const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr);
+    uint16_t dfuRelease = 0;
+    const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, &dfuRelease);
 
     if (dfu == Discovery::OpenResult::openFailed)
         DBG ("Failed to open DFU device!");
 
+    if (alreadyInDfuMode && dfu == Discovery::OpenResult::opened)
+        dfuVersionText = DeviceText::dottedVersion (dfuRelease);
+
     if (dfu != Discovery::OpenResult::opened)
+    {
+        rescanPending = 1;
         return;
+    }
 
     deviceKind = "LibUSBDevice";
     showDfuDeviceControls();
@@ -203,6 +220,12 @@ bool ProgramDialog::checkDeviceConnected()
                 Discovery::sendModeSwitch();
 
             dfuState = 1;
+        }
+        else if (Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId))
+        {
+            // Already in DFU mode: present, and the rescan this leads to opens it.
+            deviceKind = "LibUSBDevice";
+            return true;
         }
     }
 
