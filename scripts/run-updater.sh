@@ -1,15 +1,47 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the updater and starts it.
+#
+#   scripts/run-updater.sh                 the demo with a simulated Brio device
+#   scripts/run-updater.sh reed-max        the demo with a simulated Reed Max device
+#   scripts/run-updater.sh real [ARGS...]  the updater itself, for real devices (--catalogue URL ...)
+#
+# The demo runs against a sample catalogue of generated images. On a desktop the window opens
+# and you update the simulated device yourself. Without a display the demo runs on a virtual
+# one (Xvfb), performs the update by itself and saves a screenshot of every step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+mode=${1:-brio}
 
 scripts/install-deps.sh
-scripts/build.sh build/release -DZENOR_BUILD_TESTS=OFF
+ZENOR_TARGETS="zenor-updater zenor-devsim" scripts/build.sh build/release > /dev/null
+updater=$root/build/release/app/zenor-updater
+devsim=$root/build/release/devsim/zenor-devsim
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "No display: the updater needs a desktop session (DISPLAY is not set)."
-    echo "From a desktop terminal run: build/release/app/zenor-updater"
-    exit 1
+if [ "$mode" = real ]; then
+    shift
+    [ -n "${DISPLAY:-}" ] || { echo "No display: start the updater from a desktop session (DISPLAY is not set)."; exit 1; }
+    exec "$updater" "$@"
 fi
 
-exec build/release/app/zenor-updater "$@"
+case "$mode" in
+    brio) spec="brio"; target_text="firmware of a simulated Brio" ;;
+    reed-max) spec="reed-max:reenumerate-ms=300"; target_text="firmware of a simulated Reed Max" ;;
+    *) echo "usage: scripts/run-updater.sh [brio|reed-max|real [ARGS...]]"; exit 2 ;;
+esac
+
+catalogue=$(scripts/make-sample-catalogue.sh "$root/build/demo-catalogue")
+dump=$root/artefacts/demo/$mode-device
+rm -rf "$dump"
+export HOME=${ZENOR_DEMO_HOME:-$root/build/demo-home}
+mkdir -p "$HOME"
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${ZENOR_DEMO_HEADLESS:-}" ]; then
+    echo "Starting the updater with the $target_text device; choose 固件 or 音色, then 升级."
+    "$devsim" --device "$spec" --dump "$dump" -- "$updater" --catalogue "file://$catalogue"
+    echo "What the simulated device received: $dump"
+    exit 0
+fi
+
+echo "No display: running the demo on a virtual display and saving screenshots."
+exec scripts/demo-walkthrough.sh "$mode" "$spec" "file://$catalogue" "$dump"

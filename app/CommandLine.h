@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/// zenor-updater from a terminal or a script: the same discovery, catalogue and programming
+/// engines as the dialog, without a window.
+namespace CommandLine
+{
+enum ExitCode
+{
+    success = 0,
+    usageError = 2,
+    noDevice = 3,
+    severalDevices = 4,
+    noNetwork = 5,
+    catalogueFailure = 6,
+    verificationFailure = 7,
+    deviceFailure = 8,
+    cancelled = 9,
+};
+
+const char* usage();
+
+/// True when the arguments ask for the command line rather than the dialog.
+bool wants (const juce::StringArray& arguments);
+
+int run (const juce::StringArray& arguments);
+} // namespace CommandLine
