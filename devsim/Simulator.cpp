@@ -54,9 +54,19 @@ Simulator::Simulator()
 
 Simulator::~Simulator()
 {
-    for (auto& worker : workers)
+    for (;;)
+    {
+        std::thread worker;
+        {
+            std::lock_guard<std::mutex> guard (workersLock);
+            if (workers.empty())
+                break;
+            worker = std::move (workers.back());
+            workers.pop_back();
+        }
         if (worker.joinable())
             worker.join();
+    }
 
     for (auto& slot : slots)
         if (slot->plugged)
@@ -84,8 +94,9 @@ std::shared_ptr<BrioDevice> Simulator::addBrio (BrioOptions options)
     auto* raw = slot.get();
     slot->brio->onVanish = [this, raw]
     {
-        // Leave the handler's call stack first: the emulation is answering right now.
-        std::lock_guard<std::recursive_mutex> guard (testbedLock);
+        // Leave the handler's call stack first: the emulation is answering right now, under
+        // its own lock, which plugging and unplugging take after the testbed's.
+        std::lock_guard<std::mutex> guard (workersLock);
         workers.emplace_back ([this, raw]
                               {
                                   std::lock_guard<std::recursive_mutex> guard (testbedLock);
@@ -116,7 +127,7 @@ std::shared_ptr<ReedMaxDevice> Simulator::addReedMax (ReedMaxOptions options)
 
 void Simulator::scheduleReenumeration (Slot* slot, int delayMs)
 {
-    std::lock_guard<std::recursive_mutex> guard (testbedLock);
+    std::lock_guard<std::mutex> guard (workersLock);
     workers.emplace_back ([this, slot, delayMs]
                           {
                               // The request that caused this is still being answered; leave

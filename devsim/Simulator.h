@@ -60,6 +60,7 @@ private:
     std::vector<std::unique_ptr<UsbfsEmulation>> retired;
     int nextDeviceNumber = 2;
 
+    std::mutex workersLock;
     std::vector<std::thread> workers;
 };
 } // namespace devsim

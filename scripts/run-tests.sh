@@ -42,11 +42,18 @@ export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure
 
+stage "build (thread sanitizer)"
+ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF
+
+stage "test the dialog's threads (thread sanitizer)"
+unset ASAN_OPTIONS LSAN_OPTIONS
+export ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -L dialog
+
 stage "build (fuzz targets, clang)"
 CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON
 
 stage "fuzz (bounded runs from the kept corpora)"
-unset ASAN_OPTIONS LSAN_OPTIONS
 ctest --test-dir build/fuzz --output-on-failure -L fuzz
 
 stage ""
