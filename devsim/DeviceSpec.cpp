@@ -81,6 +81,8 @@ namespace
         else if (key == "release") o.release = static_cast<uint16_t> (number (value));
         else if (key == "dfu-mode") o.startInDfuMode = number (value) != 0;
         else if (key == "reenumerate-ms") o.reenumerateDelayMs = static_cast<int> (number (value));
+        else if (key == "restart-ms") o.restartDelayMs = static_cast<int> (number (value));
+        else if (key == "restart") o.restartAfterCompletion = number (value) != 0;
         else if (key == "transfer-size") o.transferSize = static_cast<uint16_t> (number (value));
         else if (key == "busy-polls") o.busyPolls = static_cast<int> (number (value));
         else if (key == "poll-timeout-ms") o.pollTimeoutMs = static_cast<int> (number (value));
@@ -169,7 +171,9 @@ const char* deviceSpecHelp()
               poll time-outs, manifestation, and 0xF3 after which it restarts in normal mode
     vid=0x7B3D pid=0x4F74 dfu-pid=0x4F75 release=0x0203
     dfu-mode=0              1: start in DFU mode
-    reenumerate-ms=300      time off the bus when switching modes
+    reenumerate-ms=300      time off the bus when switching into DFU mode
+    restart-ms=300          time off the bus when restarting after 0xF3 (default: reenumerate-ms)
+    restart=1               0: acknowledge 0xF3 and stay on the bus in DFU mode
     transfer-size=2060      wTransferSize of the DFU functional descriptor
     busy-polls=0 poll-timeout-ms=0   GETSTATUS answers dfuDNBUSY this often per block
   faults:

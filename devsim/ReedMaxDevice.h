@@ -22,7 +22,9 @@ struct ReedMaxOptions
     std::string product = "Reed Max";
     std::string serial = "REEDMAX0001";
     bool startInDfuMode = false;
-    int reenumerateDelayMs = 300;   ///< off the bus this long before coming back
+    int reenumerateDelayMs = 300;   ///< off the bus this long before coming back in DFU mode
+    int restartDelayMs = -1;        ///< after 0xF3, off the bus this long (-1: as reenumerateDelayMs)
+    bool restartAfterCompletion = true; ///< false: 0xF3 is acknowledged and the device stays
     uint16_t transferSize = 2060;
     int busyPolls = 0;              ///< GETSTATUS answers dfuDNBUSY this often after each block
     int pollTimeoutMs = 0;          ///< bwPollTimeout reported while busy

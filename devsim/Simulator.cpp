@@ -113,12 +113,14 @@ std::shared_ptr<BrioDevice> Simulator::addBrio (BrioOptions options)
 std::shared_ptr<ReedMaxDevice> Simulator::addReedMax (ReedMaxOptions options)
 {
     auto slot = std::make_unique<Slot>();
-    const int delay = options.reenumerateDelayMs;
+    const int intoDfuMode = options.reenumerateDelayMs;
+    const int restart = options.restartDelayMs >= 0 ? options.restartDelayMs : options.reenumerateDelayMs;
     slot->reedMax = std::make_shared<ReedMaxDevice> (std::move (options));
     slot->device = slot->reedMax;
 
     auto* raw = slot.get();
-    slot->reedMax->onReenumerate = [this, raw, delay] { scheduleReenumeration (raw, delay); };
+    slot->reedMax->onReenumerate = [this, raw, intoDfuMode, restart]
+    { scheduleReenumeration (raw, raw->reedMax->inDfuMode() ? restart : intoDfuMode); };
 
     plug (*slot);
     slots.push_back (std::move (slot));

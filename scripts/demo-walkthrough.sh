@@ -1,42 +1,60 @@
 #!/usr/bin/env bash
 # The demo without a desktop: the updater on Xvfb with a simulated device, driven the way a
 # user would (choose the firmware, press 升级, confirm), a screenshot after every step.
-#   demo-walkthrough.sh MODE DEVICE_SPEC CATALOGUE_URL DUMP_DIR
+#   demo-walkthrough.sh MODE DEVICE_SPEC CATALOGUE_URL DUMP_DIR [SHOTS_DIR]
+# ZENOR_DEMO_TARGET=2 chooses the soundbank instead of the firmware; ZENOR_BUILD_DIR names the
+# build to run (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 mode=$1 spec=$2 catalogue=$3 dump=$4
-shots=$root/artefacts/demo/$mode
+shots=${5:-$root/artefacts/demo/$mode}
+build=${ZENOR_BUILD_DIR:-$root/build/release}
+target=${ZENOR_DEMO_TARGET:-1}
 mkdir -p "$shots"
 
 source scripts/xvfb.sh
 start_xvfb
 trap 'stop_xvfb' EXIT
 
-build/release/devsim/zenor-devsim --device "$spec" --dump "$dump" -- \
-    build/release/app/zenor-updater --catalogue "$catalogue" &
+"$build/devsim/zenor-devsim" --device "$spec" --dump "$dump" -- \
+    "$build/app/zenor-updater" --catalogue "$catalogue" &
 runner=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name ZENOR-Prog-Demo | head -1)
-shot() { import -window "$window" "$shots/$1.png"; echo "  screenshot: $shots/$1.png"; }
+shot() { import -window "${2:-$window}" "$shots/$1.png"; echo "  screenshot: $shots/$1.png"; }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 sleep 4
 shot 1-device-found
 click 215 132                      # the target box
 sleep 1
-xdotool key Down Return            # its first item: 固件
-sleep 4
+[ "$target" = 2 ] && xdotool key Down Down Return || xdotool key Down Return   # 固件, or 音色
+for _ in $(seq 100); do            # until the image is fetched and 升级 can be pressed
+    sleep 0.3
+    import -window "$window" "$shots/.probe.png" 2> /dev/null || continue
+    # Enabled, the button is dark (0xFF263238); disabled, it fades into the background.
+    convert "$shots/.probe.png" -format '%[pixel:p{440,312}]' info: 2> /dev/null | grep -qE '\((3[0-9]|4[0-6]),' && break
+done
+rm -f "$shots/.probe.png"
 shot 2-image-fetched
 click 491 312                      # 升级
 sleep 1
-shot 3-confirmation
+shot 3-confirmation root           # the confirmation is a window of its own
 xdotool key Return                 # 确认
 sleep 2
 shot 4-writing
-sleep 8
-shot 5-result
+# The result shows with a dark green bar; a Reed Max device restarts soon after it, and the
+# dialog then waits for it again, so catch the moment.
+for _ in $(seq 100); do
+    import -window "$window" "$shots/5-result.png" 2> /dev/null || true
+    pixel=$(convert "$shots/5-result.png" -format '%[pixel:p{100,352}]' info: 2> /dev/null || true)
+    case "$pixel" in *"0,100,0"*) break ;; esac
+    sleep 0.2
+done
+echo "  screenshot: $shots/5-result.png"
 
-xdotool windowclose "$window" 2> /dev/null || kill "$runner"
+# Ending the updater lets zenor-devsim write what the device received.
+pkill -TERM -P "$runner" || true
 wait "$runner" || true
 echo "The simulated device received what is under $dump; the screenshots are in $shots."

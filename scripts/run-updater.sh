@@ -26,7 +26,9 @@ fi
 
 case "$mode" in
     brio) spec="brio"; target_text="firmware of a simulated Brio" ;;
-    reed-max) spec="reed-max:reenumerate-ms=300"; target_text="firmware of a simulated Reed Max" ;;
+    # A real Reed Max restarts after its update and the dialog then waits for it again; the
+    # simulated one stays, so that the result can be read.
+    reed-max) spec="reed-max:reenumerate-ms=300,restart=0"; target_text="firmware of a simulated Reed Max" ;;
     *) echo "usage: scripts/run-updater.sh [brio|reed-max|real [ARGS...]]"; exit 2 ;;
 esac
 

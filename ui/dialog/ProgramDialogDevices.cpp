@@ -261,6 +261,10 @@ bool ProgramDialog::checkDeviceConnected()
 //==============================================================================
 void ProgramDialog::showRunResult (bool succeeded)
 {
+    // The bars show where the run ended, also when it ended between two updates of theirs.
+    usbThread.progress = rpcRunProgress.fraction;
+    dfuProgress = dfuRunProgress;
+
     statusLabel->setText (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！"), juce::dontSendNotification);
     statusLabel->setBounds (230, 380, 200, 24);
     statusLabel->setVisible (true);

@@ -1,0 +1,78 @@
+// The real updater's window, clicked the way a user would (target box and its item, 升级, 确认)
+// inside zenor-devsim against a sample catalogue; the screenshots of every step are kept.
+
+#include <gtest/gtest.h>
+
+#include "../support/Desktop.h"
+
+namespace
+{
+struct Walkthrough
+{
+    const char* name;
+    const char* device;
+    int target;
+    const char* image;
+    const char* dumpFile;
+};
+
+juce::File sourceFile (const juce::String& path)
+{
+    return juce::File (ZENOR_SOURCE_DIR).getChildFile (path);
+}
+} // namespace
+
+TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
+{
+    const Walkthrough cases[] = {
+        { "brio-firmware", "brio", 1, "TK7M_1.2.0.bin", "brio/range0.bin" },
+        { "brio-soundbank", "brio", 2, "TK7M_Sound_3.0.bin", "brio/range1.bin" },
+        { "reed-max-firmware", "reed-max:reenumerate-ms=300,restart=0", 1, "PX05_2.2.0.bin", "reed-max/image.bin" },
+    };
+
+    auto work = juce::File::createTempFile ("walkthrough");
+    work.createDirectory();
+    const auto catalogue = work.getChildFile ("catalogue");
+    ASSERT_TRUE (TestSupport::runAndRead ({ sourceFile ("scripts/make-sample-catalogue.sh").getFullPathName(),
+                                            catalogue.getFullPathName() }).isNotEmpty());
+
+    const auto artefacts = juce::File (juce::SystemStats::getEnvironmentVariable (
+        "ZENOR_ARTEFACTS_DIR", juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getFullPathName()));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto dump = work.getChildFile (juce::String (c.name) + "-dump");
+        const auto shots = artefacts.getChildFile (juce::String ("walkthrough-") + c.name);
+
+        juce::ChildProcess walk;
+        const juce::String script = "ZENOR_KEEP_DISPLAY=1 ZENOR_NETWORK_STATE=online ZENOR_DEMO_TARGET=" + juce::String (c.target)
+                                    + " ZENOR_BUILD_DIR=" + juce::String (ZENOR_BUILD_DIR).quoted ('\'') + " HOME="
+                                    + work.getFullPathName().quoted ('\'') + " \"$@\"";
+        ASSERT_TRUE (walk.start (juce::StringArray { "sh", "-c", script, "sh", sourceFile ("scripts/demo-walkthrough.sh").getFullPathName(),
+                                                     c.name, c.device, "file://" + catalogue.getFullPathName(), dump.getFullPathName(),
+                                                     shots.getFullPathName() }));
+        const auto output = walk.readAllProcessOutput();
+        ASSERT_TRUE (walk.waitForProcessToFinish (120000));
+        EXPECT_EQ (walk.getExitCode(), 0u) << output;
+
+        juce::MemoryBlock written, image;
+        dump.getChildFile (c.dumpFile).loadFileAsData (written);
+        catalogue.getChildFile ("images").getChildFile (c.image).loadFileAsData (image);
+        ASSERT_GT (image.getSize(), 0u);
+        ASSERT_GE (written.getSize(), image.getSize()) << output;
+        EXPECT_EQ (std::memcmp (written.getData(), image.getData(), image.getSize()), 0);
+
+        // The result: a dark green bar and the result text under it.
+        auto result = juce::ImageFileFormat::loadFrom (shots.getChildFile ("5-result.png"));
+        ASSERT_TRUE (result.isValid());
+        EXPECT_GT (TestSupport::countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10), 4000);
+        EXPECT_GT (TestSupport::countPixels (result, { 230, 380, 200, 24 }, juce::Colour (0xFFD3D3D3), 60), 100);
+
+        auto fetched = juce::ImageFileFormat::loadFrom (shots.getChildFile ("2-image-fetched.png"));
+        ASSERT_TRUE (fetched.isValid());
+        EXPECT_GT (TestSupport::countPixels (fetched, { 32, 190, 368, 24 }, juce::Colours::white, 60), 50) << "the file name";
+    }
+
+    work.deleteRecursively();
+}
