@@ -6,6 +6,7 @@
 #include <Discovery.h>
 #include <DfuDownload.h>
 #include <RpcProgrammingRun.h>
+#include <SoundbankMessages.h>
 #include <Simulator.h>
 
 #include <memory>
@@ -282,4 +283,22 @@ TEST (DfuRun, AnEmptyImageNeverStarts)
     ASSERT_TRUE (target.opened);
     EXPECT_EQ (target.download ({}), Dfu::Outcome::emptyImage);
     EXPECT_TRUE (target.reedMax->requestLog().empty());
+}
+
+TEST (SoundbankCommands, CarryTheRangeStartAndAZeroThirdWord)
+{
+    auto options = brioWith (256, { { "FW", 0x0000, 0x0010 }, { "SB", 0x0010, 0x0200 } });
+    options.verifyStatus = -3;
+    options.verifyDetail = -1;
+    RpcTarget target (options);
+    ASSERT_NE (target.programmer, nullptr);
+
+    ASSERT_TRUE (Soundbank::ask (*target.device, Soundbank::verifyCommand, target.programmer->getRange (1)->startAddress));
+    EXPECT_EQ (target.brio->commandLog().back(), "command=0x23EA parameters=[0x0000,0x0010,0x0000] blockSize=0 blockCount=0 data=[]");
+    EXPECT_EQ (Soundbank::verificationMessage (target.device->getReplyStatus(), target.device->getReplyWords(), target.device->getReplyWordCount()),
+               "Error 0xfffd during Soundbank Verification!\nVerification of NAND Soundbank failed\n Error -1: Invalid Checksum!");
+
+    ASSERT_TRUE (Soundbank::ask (*target.device, Soundbank::infoCommand, target.programmer->getRange (1)->startAddress));
+    EXPECT_EQ (Soundbank::infoMessage (target.device->getReplyStatus(), target.device->getReplyWords(), target.device->getReplyWordCount()),
+               "Name: Grand P\nVersion: 3.1\n");
 }

@@ -1,12 +1,8 @@
 #include "UseHelpWindow.h"
+#include "Texts.h"
 
 namespace
 {
-juce::String zh (const char* utf8)
-{
-    return juce::String (juce::CharPointer_UTF8 (utf8));
-}
-
 std::unique_ptr<juce::Label> addPageLabel (juce::Component& page, const juce::String& text, float height, bool bold)
 {
     auto label = std::make_unique<juce::Label> (juce::String(), juce::String());

@@ -1,5 +1,7 @@
 #include "ProgramDialog.h"
 
+#include <components/Texts.h>
+
 #include "BinaryData.h"
 
 #include <CatalogueSettings.h>
@@ -11,11 +13,6 @@ const juce::Colour controlColour (0xFF263238);
 const juce::Colour outlineColour (0xFF7C7C7C);
 const juce::Colour editHighlightColour (0x401111EE);
 const juce::Colour usageHelpTextColour (0xFF00EAFF);
-
-juce::String zh (const char* utf8)
-{
-    return juce::String (juce::CharPointer_UTF8 (utf8));
-}
 
 struct LabelLook
 {

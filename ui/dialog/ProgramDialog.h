@@ -282,6 +282,7 @@ private:
     void confirmCancel();
     void resetToNotConnected();
     void runDfuDownload();
+    void askSoundbank (uint16_t command);
     void startWaitingForTarget (int id);
     void createControls();
     void rememberImageFile (const juce::String& path);

@@ -6,6 +6,7 @@
 #include "ProgramDialog.h"
 
 #include <CatalogueSettings.h>
+#include <components/Texts.h>
 
 struct ProgramDialog::CatalogueJob
 {
@@ -17,7 +18,7 @@ struct ProgramDialog::CatalogueJob
 
 juce::String ProgramDialog::fetchFailedText()
 {
-    return juce::String (juce::CharPointer_UTF8 ("文件获取失败，请检查网络连接后重新选择项目"));
+    return zh ("文件获取失败，请检查网络连接后重新选择项目");
 }
 
 double& ProgramDialog::progressOfDeviceKind()

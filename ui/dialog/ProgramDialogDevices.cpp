@@ -4,17 +4,14 @@
 
 #include "ProgramDialog.h"
 
+#include <components/Texts.h>
+
 #include <DeviceText.h>
 #include <DfuDownload.h>
 #include <SoundbankMessages.h>
 
 namespace
 {
-juce::String zh (const char* utf8)
-{
-    return juce::String (juce::CharPointer_UTF8 (utf8));
-}
-
 constexpr int modeSwitchWaitScanMs = 1000;
 constexpr int modeSwitchWaitCheckMs = 1100;
 constexpr int pauseBeforeClosingDfuMs = 200;
@@ -374,7 +371,7 @@ void ProgramDialog::runDfuDownload()
 }
 
 //==============================================================================
-void ProgramDialog::verifySoundbank()
+void ProgramDialog::askSoundbank (uint16_t command)
 {
     const int id = programTargetBox->getSelectedId();
 
@@ -383,29 +380,25 @@ void ProgramDialog::verifySoundbank()
 
     auto* range = programmer->getRange (id - 1);
 
-    if (range == nullptr || ! Soundbank::ask (*usbDevice, Soundbank::verifyCommand, range->startAddress))
+    if (range == nullptr || ! Soundbank::ask (*usbDevice, command, range->startAddress))
         return;
 
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Verification result",
-                                            Soundbank::verificationMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
-                                                                            usbDevice->getReplyWordCount()),
-                                            "OK");
+    const bool verifying = command == Soundbank::verifyCommand;
+    const auto message = verifying ? Soundbank::verificationMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
+                                                                     usbDevice->getReplyWordCount())
+                                   : Soundbank::infoMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
+                                                             usbDevice->getReplyWordCount());
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                            verifying ? "Verification result" : "Soundbank Info", message, "OK");
+}
+
+void ProgramDialog::verifySoundbank()
+{
+    askSoundbank (Soundbank::verifyCommand);
 }
 
 void ProgramDialog::showSoundbankInfo()
 {
-    const int id = programTargetBox->getSelectedId();
-
-    if (id == 0 || usbDevice == nullptr || programmer == nullptr)
-        return;
-
-    auto* range = programmer->getRange (id - 1);
-
-    if (range == nullptr || ! Soundbank::ask (*usbDevice, Soundbank::infoCommand, range->startAddress))
-        return;
-
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Soundbank Info",
-                                            Soundbank::infoMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
-                                                                    usbDevice->getReplyWordCount()),
-                                            "OK");
+    askSoundbank (Soundbank::infoCommand);
 }

@@ -3,15 +3,12 @@
 
 #include "ProgramDialog.h"
 
+#include <components/Texts.h>
+
 #include <NetworkCheck.h>
 
 namespace
 {
-juce::String zh (const char* utf8)
-{
-    return juce::String (juce::CharPointer_UTF8 (utf8));
-}
-
 constexpr int usbThreadStopWaitMs = 2000;
 constexpr int cancelSettleMs = 300;
 constexpr int progressPumpPeriodMs = 50;

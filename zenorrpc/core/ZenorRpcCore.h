@@ -7,6 +7,7 @@
 class ZenorRpcCore : public ZenorRpc
 {
 public:
+    class Enumerator_Core;
     class UsbDevice_Core;
     class ZenorProgrammer_Core;
 };

@@ -126,7 +126,7 @@ std::vector<uint8_t> locationOf (libusb_device* device)
 } // namespace
 
 ZenorRpcLibusb::Enumerator_Libusb::Enumerator_Libusb (libusb_context* context, uint16_t vendorId, uint16_t productId)
-    : vendorFilter (vendorId), productFilter (productId)
+    : Enumerator_Core (vendorId, productId)
 {
     listCandidates (context);
     next();
@@ -175,42 +175,17 @@ void ZenorRpcLibusb::Enumerator_Libusb::listCandidates (libusb_context* context)
                [] (const Candidate& a, const Candidate& b) { return locationOf (a.device) < locationOf (b.device); });
 }
 
-bool ZenorRpcLibusb::Enumerator_Libusb::next()
+bool ZenorRpcLibusb::Enumerator_Libusb::selectMember (int32_t index)
 {
-    if (! more)
-        return false;
-
-    for (;;)
-    {
-        ++memberIndex;
-        matched = false;
-
-        if (memberIndex >= static_cast<int> (candidates.size()))
-        {
-            more = false;
-            break;
-        }
-
-        if (auto* device = openDevice())
-        {
-            matched = (vendorFilter == ZenorRpc::anyId || device->getVendorId() == vendorFilter)
-                      && (productFilter == ZenorRpc::anyId || device->getProductId() == productFilter);
-            device->release();
-        }
-
-        if (matched)
-            break;
-    }
-
-    return more && matched;
+    return index >= 0 && index < static_cast<int32_t> (candidates.size());
 }
 
 ZenorRpc::UsbDevice* ZenorRpcLibusb::Enumerator_Libusb::openDevice()
 {
-    if (! more || memberIndex < 0 || memberIndex >= static_cast<int> (candidates.size()))
+    if (! hasMore() || ! selectMember (currentMember()))
         return nullptr;
 
-    const auto& candidate = candidates[static_cast<size_t> (memberIndex)];
+    const auto& candidate = candidates[static_cast<size_t> (currentMember())];
     libusb_device_handle* handle = nullptr;
 
     if (libusb_open (candidate.device, &handle) != LIBUSB_SUCCESS)

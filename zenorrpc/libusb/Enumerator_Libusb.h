@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../core/Enumerator_Core.h"
 #include "ZenorRpcLibusb.h"
 
 #include <libusb.h>
@@ -9,15 +10,16 @@
 /// Walks the devices that carry the RPC interface, in bus and port order: those whose
 /// Microsoft OS 2.0 descriptors give the RPC interface class GUID, and the vendor-specific
 /// interface of a Brio device (7B3D:4F62) that announces none.
-class ZenorRpcLibusb::Enumerator_Libusb : public ZenorRpc::Enumerator
+class ZenorRpcLibusb::Enumerator_Libusb : public ZenorRpcCore::Enumerator_Core
 {
 public:
     Enumerator_Libusb (libusb_context* context, uint16_t vendorId, uint16_t productId);
     ~Enumerator_Libusb() override;
 
     UsbDevice* openDevice() override;
-    bool next() override;
-    bool isValid() override { return more && matched; }
+
+protected:
+    bool selectMember (int32_t index) override;
 
 private:
     struct Candidate
@@ -28,9 +30,5 @@ private:
 
     void listCandidates (libusb_context* context);
 
-    uint16_t vendorFilter, productFilter;
-    int memberIndex = -1;
-    bool more = true;
-    bool matched = false;
     std::vector<Candidate> candidates;
 };

@@ -18,7 +18,7 @@ constexpr int bulkPipe = 2;
 } // namespace
 
 ZenorRpcWin::Enumerator_Win::Enumerator_Win (BindingHandle* binding, uint16_t vendorId, uint16_t productId)
-    : bindingHandle (binding), vendorFilter (vendorId), productFilter (productId)
+    : Enumerator_Core (vendorId, productId), bindingHandle (binding)
 {
     deviceInformationSet = invoke<decltype (SetupDiGetClassDevsA)> (SetupApi::GetClassDevsA, &rpcInterfaceClass, nullptr,
                                                                     nullptr, static_cast<DWORD> (DIGCF_DEVICEINTERFACE));
@@ -31,41 +31,17 @@ ZenorRpcWin::Enumerator_Win::~Enumerator_Win()
         invoke<decltype (SetupDiDestroyDeviceInfoList)> (SetupApi::DestroyDeviceInfoList, deviceInformationSet);
 }
 
-bool ZenorRpcWin::Enumerator_Win::next()
+bool ZenorRpcWin::Enumerator_Win::selectMember (int32_t index)
 {
-    if (! more)
-        return false;
-
-    for (;;)
-    {
-        ++memberIndex;
-        matched = false;
-        interfaceData.cbSize = interfaceDataSize;
-
-        if (! invoke<decltype (SetupDiEnumDeviceInterfaces)> (SetupApi::EnumDeviceInterfaces, deviceInformationSet, nullptr,
-                                                              &rpcInterfaceClass, static_cast<DWORD> (memberIndex), &interfaceData))
-        {
-            more = false;
-            break;
-        }
-
-        if (auto* device = openDevice())
-        {
-            matched = (vendorFilter == ZenorRpc::anyId || device->getVendorId() == vendorFilter)
-                      && (productFilter == ZenorRpc::anyId || device->getProductId() == productFilter);
-            device->release();
-        }
-
-        if (matched)
-            break;
-    }
-
-    return more && matched;
+    interfaceData.cbSize = interfaceDataSize;
+    return invoke<decltype (SetupDiEnumDeviceInterfaces)> (SetupApi::EnumDeviceInterfaces, deviceInformationSet, nullptr,
+                                                           &rpcInterfaceClass, static_cast<DWORD> (index), &interfaceData)
+           != FALSE;
 }
 
 ZenorRpc::UsbDevice* ZenorRpcWin::Enumerator_Win::openDevice()
 {
-    if (! more)
+    if (! hasMore())
         return nullptr;
 
     DWORD required = 0;
