@@ -1,8 +1,11 @@
 // Writes a 16 MiB range into the simulated Brio device with writePages at the programmer's
 // page size, and the same bulk transfers with a plain libusb loop, in one run; prints the
 // time ratio (goal: the library within 10 % of the plain loop) and host CPU time per MiB.
+// Then the whole programming run of the same image against its floor: the plain loop plus
+// the run's 50 ms pause before each block (goal: at most 1.1).
 // Usage: rpc-write-bench [MiB]
 
+#include <RpcProgrammingRun.h>
 #include <Simulator.h>
 #include <ZenorRpc.h>
 
@@ -129,6 +132,32 @@ int main (int argc, char** argv)
     std::printf ("ZenorRpc writePages: %.2f s wall, %.3f s CPU per MiB%s\n", ours.wall, ours.cpu / mebibytes, libraryOk ? "" : " (FAILED)");
     std::printf ("time ratio library / plain loop: %.3f (goal: at most 1.10)\n", ours.wall / plain.wall);
     std::printf ("device memory equals the image: %s\n", same ? "yes" : "no");
+
+    // The programming run: block sizing, addressing, pauses, finishing.
+    bool runOk = false;
+    const auto run = measure ([&]
+                              {
+                                  auto* root = createInstance (256);
+                                  auto* enumerator = root->createEnumerator (0x7B3D, 0x4F62);
+                                  auto* device = enumerator->openDevice();
+                                  auto* programmer = device != nullptr ? root->createProgrammer (device) : nullptr;
+                                  RpcProgramming::Progress progress;
+                                  RpcProgramming::Options options;
+                                  options.clock = [root] { return root->getTimeSeconds(); };
+                                  runOk = programmer != nullptr
+                                          && RpcProgramming::run (programmer->getRange (0), image.data(), image.size() * 2, progress, options)
+                                                 == RpcProgramming::Outcome::succeeded;
+                                  if (programmer != nullptr)
+                                      programmer->release();
+                                  if (device != nullptr)
+                                      device->release();
+                                  enumerator->release();
+                                  root->release();
+                              });
+    const double floor = plain.wall + blocks * RpcProgramming::pauseBeforeDataMs / 1000.0;
+    std::printf ("programming run: %.2f s wall%s; floor (plain loop + %u pauses of %d ms): %.2f s\n", run.wall,
+                 runOk ? "" : " (FAILED)", blocks, RpcProgramming::pauseBeforeDataMs, floor);
+    std::printf ("time ratio programming run / floor: %.3f (goal: at most 1.10)\n", run.wall / floor);
     std::printf ("(CPU time includes the simulator, which runs in this process)\n");
-    return plainOk && libraryOk && same ? 0 : 1;
+    return plainOk && libraryOk && same && runOk ? 0 : 1;
 }

@@ -255,3 +255,44 @@ TEST_F (UpdateFlow, AReedMaxAlreadyInDfuModeIsFound)
     EXPECT_EQ (dialog->currentVersionValue->getText(), "0.2.0.3");
     EXPECT_EQ (dialog->programTargetBox->getNumItems(), 2);
 }
+
+TEST_F (UpdateFlow, ChoosingTheSoundbankShowsTheTwoLineWaitText)
+{
+    offer ("TK7M_Sound", "3", makeImage (1000, 5));
+    simulator.addBrio();
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+
+    dialog->programTargetBox->setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (dialog->statusLabel->getText(), zh ("请稍等，音色包获取中...\n（此步骤受网络波动影响可能需要1-5分钟）"));
+    EXPECT_EQ (dialog->statusLabel->getBounds(), juce::Rectangle<int> (75, 380, 450, 50));
+    EXPECT_EQ (dialog->statusLabel->getJustificationType(), juce::Justification::centred);
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->filenameEditor->getText() == " TK7M_V3Sound_Reed.bin"; }, 10000));
+    EXPECT_EQ (dialog->newVersionValue->getText(), "");
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "");
+}
+
+TEST_F (UpdateFlow, ClosingTheWindowDuringARunStopsItBetweenBlocks)
+{
+    offer ("TK7M", "1.0", makeImage (4 * 1024 * 1024, 6));
+    devsim::BrioOptions options;
+    options.ranges = { { "FW", 0x0000, 0x0100 } };
+    auto brio = simulator.addBrio (options);
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 1; }, 10000));
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 20000));
+
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("确认")));
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->usbThread.isThreadRunning() && dialog->rpcRunProgress.bytesWritten > 0; }, 10000));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    dialog.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+
+    const auto written = brio->rangeContents (0).size();
+    EXPECT_GT (written, 0u);
+    EXPECT_LT (written, 4u * 1024 * 1024) << "the run stopped before the end";
+}
