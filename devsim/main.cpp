@@ -1,7 +1,7 @@
 // zenor-devsim: runs a command with simulated USB devices attached, then dumps what each
 // device received.
 
-#include "DeviceSpec.h"
+#include "DeviceChoice.h"
 #include "Simulator.h"
 
 #include <chrono>
@@ -22,7 +22,7 @@ void onSignal (int)
 
 void usage (std::ostream& out)
 {
-    out << "usage: zenor-devsim [--device SPEC]... [--dump DIR] [--unplug-after MS] [--replug-after MS] -- COMMAND [ARGS...]\n\n"
+    out << "usage: zenor-devsim [--device DEVICE]... [--dump DIR] [--unplug-after MS] [--replug-after MS] -- COMMAND [ARGS...]\n\n"
            "Presents the devices to COMMAND (run under umockdev's preload), waits for it, writes\n"
            "what each device received into DIR, and exits with COMMAND's status.\n"
            "  --unplug-after MS   take every device off the bus MS milliseconds after the start\n"
@@ -30,13 +30,13 @@ void usage (std::ostream& out)
            "  SIGUSR1             unplugs every device, or plugs them back in\n"
            "Dump layout: DIR/brio/range<i>.bin, DIR/brio/commands.log,\n"
            "             DIR/reed-max/image.bin, DIR/reed-max/requests.log (brio-2, ... for more)\n\n"
-        << devsim::deviceSpecHelp();
+        << devsim::deviceChoiceHelp();
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    std::vector<devsim::DeviceSpec> specs;
+    std::vector<devsim::DeviceChoice> choices;
     std::string dumpFolder;
     int unplugAfter = -1, replugAfter = -1;
     int commandStart = -1;
@@ -67,13 +67,13 @@ int main (int argc, char** argv)
 
         if (argument == "--device")
         {
-            auto parsed = devsim::parseDeviceSpec (value);
+            auto parsed = devsim::parseDeviceChoice (value);
             if (auto* error = std::get_if<std::string> (&parsed))
             {
                 std::cerr << "zenor-devsim: " << *error << "\n";
                 return 2;
             }
-            specs.push_back (std::get<devsim::DeviceSpec> (parsed));
+            choices.push_back (std::get<devsim::DeviceChoice> (parsed));
         }
         else if (argument == "--dump")
             dumpFolder = value;
@@ -98,12 +98,12 @@ int main (int argc, char** argv)
 
     devsim::Simulator simulator;
 
-    for (auto& spec : specs)
+    for (auto& choice : choices)
     {
-        if (auto* brio = std::get_if<devsim::BrioOptions> (&spec))
+        if (auto* brio = std::get_if<devsim::BrioOptions> (&choice))
             simulator.addBrio (*brio);
         else
-            simulator.addReedMax (std::get<devsim::ReedMaxOptions> (spec));
+            simulator.addReedMax (std::get<devsim::ReedMaxOptions> (choice));
     }
 
     std::signal (SIGUSR1, onSignal);

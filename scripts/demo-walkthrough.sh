@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The demo without a desktop: the updater on Xvfb with a simulated device, driven the way a
 # user would (choose the firmware, press 升级, confirm), a screenshot after every step.
-#   demo-walkthrough.sh MODE DEVICE_SPEC CATALOGUE_URL DUMP_DIR [SHOTS_DIR]
+#   demo-walkthrough.sh MODE DEVICE CATALOGUE_URL DUMP_DIR [SHOTS_DIR]
 # ZENOR_DEMO_TARGET=2 chooses the soundbank instead of the firmware; ZENOR_BUILD_DIR names the
 # build to run (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-mode=$1 spec=$2 catalogue=$3 dump=$4
+mode=$1 device_choice=$2 catalogue=$3 dump=$4
 shots=${5:-$root/artefacts/demo/$mode}
 build=${ZENOR_BUILD_DIR:-$root/build/release}
 target=${ZENOR_DEMO_TARGET:-1}
@@ -17,7 +17,7 @@ source scripts/xvfb.sh
 start_xvfb
 trap 'stop_xvfb' EXIT
 
-"$build/devsim/zenor-devsim" --device "$spec" --dump "$dump" -- \
+"$build/devsim/zenor-devsim" --device "$device_choice" --dump "$dump" -- \
     "$build/app/zenor-updater" --catalogue "$catalogue" &
 runner=$!
 

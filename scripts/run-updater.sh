@@ -25,10 +25,10 @@ if [ "$mode" = real ]; then
 fi
 
 case "$mode" in
-    brio) spec="brio"; target_text="firmware of a simulated Brio" ;;
+    brio) device_choice="brio"; target_text="firmware of a simulated Brio" ;;
     # A real Reed Max restarts after its update and the dialog then waits for it again; the
     # simulated one stays, so that the result can be read.
-    reed-max) spec="reed-max:reenumerate-ms=300,restart=0"; target_text="firmware of a simulated Reed Max" ;;
+    reed-max) device_choice="reed-max:reenumerate-ms=300,restart=0"; target_text="firmware of a simulated Reed Max" ;;
     *) echo "usage: scripts/run-updater.sh [brio|reed-max|real [ARGS...]]"; exit 2 ;;
 esac
 
@@ -40,10 +40,10 @@ mkdir -p "$HOME"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${ZENOR_DEMO_HEADLESS:-}" ]; then
     echo "Starting the updater with the $target_text device; choose 固件 or 音色, then 升级."
-    "$devsim" --device "$spec" --dump "$dump" -- "$updater" --catalogue "file://$catalogue"
+    "$devsim" --device "$device_choice" --dump "$dump" -- "$updater" --catalogue "file://$catalogue"
     echo "What the simulated device received: $dump"
     exit 0
 fi
 
 echo "No display: running the demo on a virtual display and saving screenshots."
-exec scripts/demo-walkthrough.sh "$mode" "$spec" "file://$catalogue" "$dump"
+exec scripts/demo-walkthrough.sh "$mode" "$device_choice" "file://$catalogue" "$dump"

@@ -13,7 +13,7 @@ constexpr uint16_t brioProductId = 0x4F62;
 constexpr uint8_t vendorSpecificClass = 0xFF;
 constexpr const char* rpcInterfaceGuid = "{72B7FC1C-2485-2485-81E4-910F74BD7358}";
 
-// Microsoft OS 2.0 descriptors (Microsoft OS 2.0 Descriptors Specification).
+// Microsoft OS 2.0 descriptors, as Microsoft documents them for WinUSB devices.
 constexpr uint8_t bosDescriptorType = 0x0F;
 constexpr uint8_t deviceCapabilityType = 0x10;
 constexpr uint8_t platformCapability = 0x05;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The --device SPEC of zenor-devsim: "brio" or "reed-max", optionally followed by
+// The --device DEVICE of zenor-devsim: "brio" or "reed-max", optionally followed by
 // ":key=value,key=value".
 
 #include "BrioDevice.h"
@@ -11,11 +11,11 @@
 
 namespace devsim
 {
-using DeviceSpec = std::variant<BrioOptions, ReedMaxOptions>;
+using DeviceChoice = std::variant<BrioOptions, ReedMaxOptions>;
 
 /// The parsed options, or an error message naming what is wrong.
-std::variant<DeviceSpec, std::string> parseDeviceSpec (const std::string& text);
+std::variant<DeviceChoice, std::string> parseDeviceChoice (const std::string& text);
 
 /// Every kind and option, for --help.
-const char* deviceSpecHelp();
+const char* deviceChoiceHelp();
 } // namespace devsim

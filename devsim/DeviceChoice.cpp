@@ -1,4 +1,4 @@
-#include "DeviceSpec.h"
+#include "DeviceChoice.h"
 
 #include <sstream>
 
@@ -93,21 +93,21 @@ namespace
     }
 } // namespace
 
-std::variant<DeviceSpec, std::string> parseDeviceSpec (const std::string& text)
+std::variant<DeviceChoice, std::string> parseDeviceChoice (const std::string& text)
 {
     const auto colon = text.find (':');
     const auto kind = text.substr (0, colon);
-    DeviceSpec spec;
+    DeviceChoice choice;
 
     if (kind == "brio")
-        spec = BrioOptions();
+        choice = BrioOptions();
     else if (kind == "reed-max")
-        spec = ReedMaxOptions();
+        choice = ReedMaxOptions();
     else
         return "unknown device kind '" + kind + "' (brio or reed-max)";
 
     if (colon == std::string::npos)
-        return spec;
+        return choice;
 
     for (const auto& option : split (text.substr (colon + 1), ','))
     {
@@ -127,7 +127,7 @@ std::variant<DeviceSpec, std::string> parseDeviceSpec (const std::string& text)
                     else
                         return applyReedMax (options, key, value);
                 },
-                spec);
+                choice);
 
             if (! known)
                 return "unknown option '" + key + "' for " + kind;
@@ -138,12 +138,12 @@ std::variant<DeviceSpec, std::string> parseDeviceSpec (const std::string& text)
         }
     }
 
-    return spec;
+    return choice;
 }
 
-const char* deviceSpecHelp()
+const char* deviceChoiceHelp()
 {
-    return R"(Device kinds and their options (SPEC is KIND or KIND:key=value,key=value...):
+    return R"(Device kinds and their options (DEVICE is KIND or KIND:key=value,key=value...):
 
   brio        a "Brio" device in update mode: vendor-specific interface, one bulk pipe each
               way, Microsoft OS 2.0 descriptors naming the RPC interface class, the RPC
