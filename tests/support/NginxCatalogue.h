@@ -75,6 +75,7 @@ public:
         juce::StringArray lines;
         lines.addLines (folder.getChildFile ("access.log").loadFileAsString());
         lines.removeEmptyStrings();
+        lines.removeString ("/instance.txt");
         return lines;
     }
 
@@ -113,15 +114,27 @@ private:
         folder.getChildFile ("nginx.conf").replaceWithText (config);
     }
 
+    /// True once this very nginx answers: another server may hold the port (nginx then
+    /// exits), so the answer must carry this instance's token.
     bool waitUntilServing()
     {
+        const auto token = juce::Uuid().toString();
+        tree.getChildFile ("instance.txt").replaceWithText (token);
+
         for (int i = 0; i < 100; ++i)
         {
-            juce::StreamingSocket socket;
-            if (socket.connect ("127.0.0.1", port, 100))
-                return true;
             if (! process.isRunning())
                 return false;
+
+            juce::StreamingSocket socket;
+            if (socket.connect ("127.0.0.1", port, 100))
+            {
+                const auto body = juce::URL (baseUrl() + "/instance.txt").readEntireTextStream();
+                if (body.trim() == token)
+                    return true;
+                if (body.isNotEmpty())
+                    return false;
+            }
             juce::Thread::sleep (50);
         }
         return false;
