@@ -10,6 +10,59 @@ juce::String textOf (const juce::var& value)
     return value.toString();
 }
 
+/// True when a number outside the strings has more digits than JUCE's JSON reader can take
+/// without overflowing (a 64-bit integer, or an exponent held in an int); no catalogue needs
+/// such numbers.
+bool hasOverlongNumber (const juce::String& text)
+{
+    constexpr int maxDigits = 18;
+    constexpr int maxExponentDigits = 6;
+
+    bool inString = false, escaped = false, inExponent = false;
+    juce::juce_wchar previous = 0;
+    int digits = 0;
+
+    // Read the characters as the JSON reader does (getAndAdvance): String's own iterator steps
+    // over broken UTF-8 differently and could hide a quote from this scan.
+    for (auto p = text.getCharPointer();;)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c == 0)
+            break;
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+
+        if (c == '"')
+            inString = true;
+
+        if (juce::CharacterFunctions::isDigit (c))
+        {
+            if (++digits > (inExponent ? maxExponentDigits : maxDigits))
+                return true;
+        }
+        else
+        {
+            const bool signOfExponent = (c == '+' || c == '-') && (previous == 'e' || previous == 'E');
+            inExponent = c == 'e' || c == 'E' || (signOfExponent && inExponent);
+            digits = 0;
+        }
+
+        previous = c;
+    }
+
+    return false;
+}
+
 bool isSha256Text (const juce::String& text)
 {
     return text.length() == 64 && text.containsOnly ("0123456789abcdefABCDEF");
@@ -21,7 +74,7 @@ CatalogueAnswer parseCatalogueAnswer (const juce::String& text)
     CatalogueAnswer answer;
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
+    if (hasOverlongNumber (text) || juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
         return answer;
 
     const auto* elements = parsed.getArray();

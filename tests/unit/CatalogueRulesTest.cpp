@@ -75,3 +75,12 @@ TEST (CatalogueRules, AnswersAreReadFromTheLastElement)
     EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": 1.5}}])").outcome, CatalogueAnswer::Outcome::badChecks);
     EXPECT_EQ (parseCatalogueAnswer ("not json").outcome, CatalogueAnswer::Outcome::notAnArray);
 }
+
+TEST (CatalogueRules, NumbersTooLongForAnyIntegerMakeTheAnswerUnreadable)
+{
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])").outcome,
+               CatalogueAnswer::Outcome::notAnArray);
+    EXPECT_EQ (parseCatalogueAnswer (R"([{"version": "11111111111111111111", "firmware": {"url": "u\"1111111111111111111111"}}])").outcome,
+               CatalogueAnswer::Outcome::entry)
+        << "long digit runs inside strings are text";
+}

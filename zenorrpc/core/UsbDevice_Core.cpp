@@ -77,7 +77,7 @@ bool ZenorRpcCore::UsbDevice_Core::fail()
 
 bool ZenorRpcCore::UsbDevice_Core::ensureReplyCapacity (uint32_t bytes)
 {
-    if (replyCapacity >= bytes)
+    if (replyBuffer != nullptr && replyCapacity >= bytes)
         return true;
 
     uint32_t capacity = replyCapacity == 0 ? firstReadBytes : replyCapacity;
