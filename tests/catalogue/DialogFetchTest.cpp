@@ -5,6 +5,7 @@
 
 #include "../support/MessageLoop.h"
 #include "../support/NginxCatalogue.h"
+#include "../support/TemporarySettings.h"
 
 using TestSupport::zh;
 
@@ -15,10 +16,6 @@ struct DialogWithCatalogue : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (server.isRunning());
-        folder.createDirectory();
-        auto options = makeSettingsOptions();
-        options.folderName = folder.getFullPathName();
-        properties.setStorageParameters (options);
         properties.getUserSettings()->setValue ("CatalogueBaseUrl", server.baseUrl());
         dialog = std::make_unique<ProgramDialog> (properties);
     }
@@ -26,8 +23,6 @@ struct DialogWithCatalogue : ::testing::Test
     void TearDown() override
     {
         dialog.reset();
-        properties.closeFiles();
-        folder.deleteRecursively();
     }
 
     void paint()
@@ -48,8 +43,8 @@ struct DialogWithCatalogue : ::testing::Test
     }
 
     TestSupport::NginxCatalogue server;
-    juce::File folder { juce::File::createTempFile ("settings") };
-    juce::ApplicationProperties properties;
+    TestSupport::TemporarySettings settings;
+    juce::ApplicationProperties& properties = settings.properties;
     std::unique_ptr<ProgramDialog> dialog;
 };
 } // namespace

@@ -6,6 +6,7 @@
 #include <dialog/ProgramDialog.h>
 
 #include "../support/MessageLoop.h"
+#include "../support/TemporarySettings.h"
 
 using TestSupport::zh;
 
@@ -16,11 +17,7 @@ struct OnScreenDialog : ::testing::Test
     OnScreenDialog()
     {
         AppLookAndFeel::install();
-        folder.createDirectory();
-        auto options = makeSettingsOptions();
-        options.folderName = folder.getFullPathName();
-        properties.setStorageParameters (options);
-        dialog = std::make_unique<ProgramDialog> (properties);
+        dialog = std::make_unique<ProgramDialog> (settings.properties);
         dialog->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         dialog->setVisible (true);
     }
@@ -30,13 +27,10 @@ struct OnScreenDialog : ::testing::Test
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         TestSupport::runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 2000);
         dialog.reset();
-        properties.closeFiles();
-        folder.deleteRecursively();
         AppLookAndFeel::uninstall();
     }
 
-    juce::File folder { juce::File::createTempFile ("settings") };
-    juce::ApplicationProperties properties;
+    TestSupport::TemporarySettings settings;
     std::unique_ptr<ProgramDialog> dialog;
 };
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "../support/MessageLoop.h"
 #include "../support/NginxCatalogue.h"
+#include "../support/TemporarySettings.h"
 
 using TestSupport::runMessageLoopUntil;
 using TestSupport::zh;
@@ -32,10 +33,6 @@ struct UpdateFlow : ::testing::Test
         setenv ("ZENOR_NETWORK_STATE", "online", 1);
         ASSERT_TRUE (server.isRunning());
         AppLookAndFeel::install();
-        folder.createDirectory();
-        auto options = makeSettingsOptions();
-        options.folderName = folder.getFullPathName();
-        properties.setStorageParameters (options);
         properties.getUserSettings()->setValue ("CatalogueBaseUrl", server.baseUrl());
     }
 
@@ -45,8 +42,6 @@ struct UpdateFlow : ::testing::Test
         runMessageLoopUntil ([] { return false; }, 100);
         dialog.reset();
         Discovery::closeDfuDevice();
-        properties.closeFiles();
-        folder.deleteRecursively();
         AppLookAndFeel::uninstall();
         unsetenv ("ZENOR_NETWORK_STATE");
     }
@@ -91,8 +86,8 @@ struct UpdateFlow : ::testing::Test
 
     devsim::Simulator simulator;
     TestSupport::NginxCatalogue server;
-    juce::File folder { juce::File::createTempFile ("settings") };
-    juce::ApplicationProperties properties;
+    TestSupport::TemporarySettings settings;
+    juce::ApplicationProperties& properties = settings.properties;
     std::unique_ptr<ProgramDialog> dialog;
 };
 } // namespace

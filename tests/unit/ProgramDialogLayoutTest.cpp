@@ -5,6 +5,7 @@
 #include <dialog/ProgramDialog.h>
 
 #include "../support/MessageLoop.h"
+#include "../support/TemporarySettings.h"
 
 using TestSupport::zh;
 
@@ -15,23 +16,17 @@ struct DialogFixture : ::testing::Test
     DialogFixture()
     {
         AppLookAndFeel::install();
-        settingsFolder.createDirectory();
-        auto options = makeSettingsOptions();
-        options.folderName = settingsFolder.getFullPathName();
-        properties.setStorageParameters (options);
         dialog = std::make_unique<ProgramDialog> (properties);
     }
 
     ~DialogFixture() override
     {
         dialog.reset();
-        properties.closeFiles();
-        settingsFolder.deleteRecursively();
         AppLookAndFeel::uninstall();
     }
 
-    juce::File settingsFolder { juce::File::createTempFile ("settings") };
-    juce::ApplicationProperties properties;
+    TestSupport::TemporarySettings settings;
+    juce::ApplicationProperties& properties = settings.properties;
     std::unique_ptr<ProgramDialog> dialog;
 };
 
