@@ -18,7 +18,9 @@ bool hasOverlongNumber (const juce::String& text)
     constexpr int maxDigits = 18;
     constexpr int maxExponentDigits = 6;
 
-    bool inString = false, escaped = false, inExponent = false;
+    // JUCE's reader also takes strings in single quotes.
+    juce::juce_wchar quote = 0;
+    bool escaped = false, inExponent = false;
     juce::juce_wchar previous = 0;
     int digits = 0;
 
@@ -26,24 +28,29 @@ bool hasOverlongNumber (const juce::String& text)
     // over broken UTF-8 differently and could hide a quote from this scan.
     for (auto p = text.getCharPointer();;)
     {
-        const auto c = p.getAndAdvance();
-
-        if (c == 0)
+        if (p.isEmpty())
             break;
 
-        if (inString)
+        const auto c = p.getAndAdvance();
+
+        // Raw control characters are not JSON, in strings or out; past one, JUCE's reader and
+        // this scan may no longer agree on where the text ends.
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return true;
+
+        if (quote != 0)
         {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
-                inString = false;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
 
-        if (c == '"')
-            inString = true;
+        if (c == '"' || c == '\'')
+            quote = c;
 
         if (juce::CharacterFunctions::isDigit (c))
         {
