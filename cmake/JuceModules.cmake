@@ -47,4 +47,11 @@ if(UNIX AND NOT APPLE)
     target_link_libraries(juce_modules PUBLIC
         PkgConfig::CURL PkgConfig::FREETYPE PkgConfig::PNG PkgConfig::JPEG PkgConfig::ZLIB
         Threads::Threads ${CMAKE_DL_LIBS})
+elseif(WIN32)
+    # Debian's JUCE reads images with the system's codecs, so the Windows build brings its own
+    # static builds of them (packaging/windows/build-deps.sh; zlib from the mingw packages).
+    find_package(ZLIB REQUIRED)
+    find_package(PNG REQUIRED)
+    find_package(JPEG REQUIRED)
+    target_link_libraries(juce_modules PUBLIC PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 endif()

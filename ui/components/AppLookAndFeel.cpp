@@ -21,6 +21,11 @@ const char* const cjkFontNames[] = {
 
 juce::Typeface::Ptr loadCjkFontFile()
 {
+#if JUCE_WINDOWS
+    // GDI finds fonts by name, and it cannot take a collection from memory: under wine these
+    // paths exist (drive Z:) and gave a typeface without a name that drew nothing.
+    return {};
+#else
     for (auto* path : cjkFontFiles)
     {
         juce::File file (path);
@@ -32,6 +37,7 @@ juce::Typeface::Ptr loadCjkFontFile()
     }
 
     return {};
+#endif
 }
 
 juce::String findInstalledCjkFontName()

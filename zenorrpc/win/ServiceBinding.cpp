@@ -58,6 +58,14 @@ namespace
         { nullptr, nullptr },
     };
 
+    struct Service
+    {
+        const char* fileName;
+        const EntryPoint* table;
+    };
+
+    const Service services[] = { { "WINUSB.DLL", winUsbTable }, { "SETUPAPI.DLL", setupApiTable } };
+
     HMODULE winUsbModule = nullptr;
     HMODULE setupApiModule = nullptr;
     BindingHandle* bindingHandle = nullptr;
@@ -97,8 +105,8 @@ BindingHandle* bindServices()
 
     bindingHandle = new BindingHandle();
 
-    loadService (winUsbModule, "WINUSB.DLL", winUsbTable);
-    loadService (setupApiModule, "SETUPAPI.DLL", setupApiTable);
+    loadService (winUsbModule, services[0].fileName, services[0].table);
+    loadService (setupApiModule, services[1].fileName, services[1].table);
 
     if (winUsbModule != nullptr && setupApiModule != nullptr)
     {
@@ -131,5 +139,28 @@ void unbindServices()
 int useCount()
 {
     return bindingUses;
+}
+std::vector<std::string> findMissingEntryPoints()
+{
+    std::vector<std::string> missing;
+
+    for (auto& service : services)
+    {
+        auto module = LoadLibraryA (service.fileName);
+
+        if (module == nullptr)
+        {
+            missing.emplace_back (service.fileName);
+            continue;
+        }
+
+        for (auto* entry = service.table; entry->slot != nullptr; ++entry)
+            if (GetProcAddress (module, entry->name) == nullptr)
+                missing.emplace_back (entry->name);
+
+        FreeLibrary (module);
+    }
+
+    return missing;
 }
 } // namespace ZenorRpcWinServices

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace ZenorRpcWinServices
 {
 /// Exists while the WinUSB and SetupAPI bindings are in force.
@@ -24,6 +27,11 @@ BindingHandle* bindServices();
 void unbindServices();
 
 int useCount();
+
+/// What a binding would lack on this system: the names of the services that do not load and
+/// of the entry points that do not resolve, in table order. Empty when binding can succeed.
+/// Loads and unloads the services on its own, whatever binding is in force.
+std::vector<std::string> findMissingEntryPoints();
 
 /// Entry points, valid while a binding is in force.
 namespace WinUsb
