@@ -16,14 +16,36 @@ packages=(
     umockdev libumockdev-dev dfu-util nginx-light xvfb xauth xdotool imagemagick
 )
 
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
+# The Windows cross-build, its installer, and wine to smoke-test it. wine comes with what it
+# recommends (its fonts, X extensions, GL): the smoke tests were measured that way.
+windows_packages=(
+    g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev nsis wine wine64
+)
 
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-fi
+export DEBIAN_FRONTEND=noninteractive
+updated=""
+
+# install_missing [apt-get options] -- packages...
+install_missing() {
+    local options=()
+    while [ "$1" != "--" ]; do
+        options+=("$1")
+        shift
+    done
+    shift
+
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+    done
+
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        [ -n "$updated" ] || apt-get update -qq
+        updated=yes
+        apt-get install -y -qq "${options[@]}" "${missing[@]}" > /dev/null
+    fi
+}
+
+install_missing --no-install-recommends -- "${packages[@]}"
+install_missing -- "${windows_packages[@]}"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the display the tests use, and runs every test:
-# once in a normal build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once in a normal build (with the Windows build's smoke tests under wine) and once under
+# AddressSanitizer + UndefinedBehaviorSanitizer; then the dialog's threads under
+# ThreadSanitizer and bounded fuzz runs.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +26,12 @@ source scripts/xvfb.sh
 start_xvfb
 trap stop_xvfb EXIT
 
+stage "build (64-bit Windows, mingw-w64, and its packages)"
+packaging/windows/build.sh build/windows
+
 stage "build (release)"
-scripts/build.sh build/release
+# The release tests include the Windows build's smoke tests under wine (label windows).
+scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
 
 stage "test (release)"
 export ZENOR_ARTEFACTS_DIR=$root/artefacts/release

@@ -15,3 +15,26 @@ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DZENOR_WINDOWS_DEPS_PREFIX="$ZENOR_WINDOWS_DEPS_PREFIX" > /dev/null
 ninja -C "$folder"
+
+# The packages: the stripped .exe with the waiting animation beside it, as a zip and, when
+# makensis is there, as an installer.
+version=$(sed -n 's/^project(ZenorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package="$folder/package"
+stage="$package/zenor-updater-$version-win64"
+rm -rf "$package"
+mkdir -p "$stage"
+x86_64-w64-mingw32-strip -o "$stage/zenor-updater.exe" "$folder/app/zenor-updater.exe"
+cp "$folder/app/ajax-loader.gif" "$stage/"
+# Notepad reads the texts: Windows line ends, and a byte-order mark so that older versions
+# take the Chinese in the readme as UTF-8.
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' packaging/windows/README.txt; } > "$stage/README.txt"
+# The binary carries JUCE under the GPL: the licence's whole text goes with it.
+cat LICENSE /usr/share/common-licenses/GPL-3 | sed 's/$/\r/' > "$stage/LICENSE.txt"
+(cd "$package" && cmake -E tar cf "zenor-updater-$version-win64.zip" --format=zip "zenor-updater-$version-win64")
+
+if command -v makensis > /dev/null; then
+    makensis -V2 -DVERSION="$version" -DSTAGE="$(cd "$stage" && pwd)" \
+        -DOUTFILE="$(cd "$package" && pwd)/zenor-updater-$version-win64-setup.exe" \
+        packaging/windows/installer.nsi
+fi
+ls -l "$package"

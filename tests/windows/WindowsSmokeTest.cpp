@@ -1,0 +1,115 @@
+// The Windows build under wine on the X display: the probe's report, the start-up look, and
+// the installer. wine ships its own winusb.dll and setupapi.dll, so what the device library's
+// root does depends on what they export; the report says which names are missing, if any.
+
+#include <gtest/gtest.h>
+
+#include "../support/StartupLook.h"
+
+using namespace TestSupport;
+
+namespace
+{
+const juce::File windowsBuild (ZENOR_WINDOWS_BUILD_DIR);
+
+/// One wine prefix for the build, made on first use; wine's own installers of .NET and of
+/// the web engine stay off, they would wait for answers in dialogs.
+struct Wine
+{
+    Wine()
+    {
+        setenv ("WINEPREFIX", prefix.getFullPathName().toRawUTF8(), 1);
+        setenv ("WINEDEBUG", "-all", 1);
+        setenv ("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+
+        if (! prefix.getChildFile ("system.reg").existsAsFile())
+            runAndRead ({ "wineboot", "--init" }, 120000);
+    }
+
+    ~Wine()
+    {
+        // wineserver outlives the programs for a while and would keep the test's pipes open.
+        runAndRead ({ "wineserver", "--kill" });
+    }
+
+    /// A Windows path inside the prefix, as a file here.
+    juce::File driveC (const juce::String& path) const
+    {
+        return prefix.getChildFile ("drive_c").getChildFile (path.replaceCharacter ('\\', '/'));
+    }
+
+    const juce::File prefix { windowsBuild.getChildFile ("wine-prefix") };
+};
+
+juce::StringPairArray readReport (const juce::String& output)
+{
+    juce::StringPairArray report;
+    for (auto& line : juce::StringArray::fromLines (output))
+        if (line.contains (": "))
+            report.set (line.upToFirstOccurrenceOf (": ", false, false), line.fromFirstOccurrenceOf (": ", false, false));
+    return report;
+}
+
+void keepArtefact (const juce::String& name, const juce::String& text)
+{
+    auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("ZENOR_ARTEFACTS_DIR", "artefacts"));
+    folder.createDirectory();
+    folder.getChildFile (name).replaceWithText (text);
+}
+} // namespace
+
+TEST (WindowsBuild, ProbeReportsTheUsbServicesTheNetworkAndADrawingFont)
+{
+    Wine wine;
+    auto output = runAndRead ({ "wine", windowsBuild.getChildFile ("tests/windows/zenor-windows-probe.exe").getFullPathName() }, 60000);
+    keepArtefact ("windows-probe.txt", output);
+    auto report = readReport (output);
+
+    // The root comes up exactly when every entry point resolves.
+    ASSERT_TRUE (report.containsKey ("missing")) << output;
+    EXPECT_EQ (report["root"], report["missing"] == "none" ? "created" : "null") << output;
+
+    EXPECT_TRUE (report["network"] == "online" || report["network"] == "offline") << output;
+
+    // Under wine the CJK font the prefix sees is WenQuanYi; on Windows it is YaHei.
+    EXPECT_EQ (report["font"], "WenQuanYi Micro Hei") << output;
+    EXPECT_EQ (report["undrawn"], "none") << output;
+}
+
+TEST (WindowsBuild, StartupLookUnderWineIsTheLinuxOne)
+{
+    Wine wine;
+    juce::ChildProcess updater;
+    ASSERT_TRUE (updater.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.exe").getFullPathName() }, 0));
+
+    // A fresh prefix takes several seconds to bring the first window up.
+    auto window = findWindow ("ZENOR-Prog-Demo", 60);
+    ASSERT_TRUE (window.isNotEmpty()) << "no window appeared";
+
+    juce::Thread::sleep (1500);
+    expectStartupLook (screenshotWindow (window, "windows-startup"));
+    updater.kill();
+}
+
+TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
+{
+    auto installers = windowsBuild.getChildFile ("package").findChildFiles (juce::File::findFiles, false, "*-setup.exe");
+    ASSERT_EQ (installers.size(), 1);
+
+    Wine wine;
+    const juce::String folder ("ZenorUpdaterTest");
+    wine.driveC (folder).deleteRecursively();
+
+    // Silent, into a folder of the test's own.
+    runAndRead ({ "wine", installers[0].getFullPathName(), "/S", "/D=C:\\" + folder }, 60000);
+    for (auto name : { "zenor-updater.exe", "ajax-loader.gif", "README.txt", "LICENSE.txt", "uninstall.exe" })
+        EXPECT_TRUE (wine.driveC (folder).getChildFile (name).existsAsFile()) << name;
+
+    // With _?= the uninstaller works in place and returns when it is done (without, it
+    // copies itself away and returns at once).
+    runAndRead ({ "wine", wine.driveC (folder).getChildFile ("uninstall.exe").getFullPathName(), "/S",
+                  "_?=C:\\" + folder },
+                60000);
+    EXPECT_FALSE (wine.driveC (folder).getChildFile ("zenor-updater.exe").exists());
+    wine.driveC (folder).deleteRecursively();
+}
