@@ -1,6 +1,7 @@
 // Reports what the Windows build finds on the system it runs on, one "key: value" line each:
-// the USB services the device library binds, whether the library's root comes up, the network
-// check's answer, and whether the default font draws the dialog's texts. The smoke tests run
+// the USB services the device library binds, whether the library's root comes up and what it
+// and libusb list, the network check's answer, and whether the default font draws the
+// dialog's texts. The smoke tests run
 // it under wine; on a real Windows machine it answers the same questions.
 
 #include <ZenorRpc.h>
@@ -11,6 +12,7 @@
 #include "../support/GlyphCheck.h"
 
 #include <iostream>
+#include <libusb.h>
 
 namespace
 {
@@ -32,7 +34,32 @@ int main()
     auto* root = createInstance (ZenorRpc::interfaceVersion);
     report ("root", root != nullptr ? "created" : "null");
     if (root != nullptr)
+    {
+        // Walks SetupAPI's list of RPC interfaces, as the dialog's scan does.
+        int devices = 0;
+        auto* enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
+        for (; enumerator != nullptr && enumerator->isValid(); enumerator->next())
+            ++devices;
+        if (enumerator != nullptr)
+            enumerator->release();
+        report ("rpc devices", juce::String (devices));
         root->release();
+    }
+
+    // The DFU path's library, as the Reed Max scan uses it.
+    libusb_device** list = nullptr;
+    if (libusb_init (nullptr) == 0)
+    {
+        auto count = libusb_get_device_list (nullptr, &list);
+        report ("libusb devices", count >= 0 ? juce::String ((int) count) : juce::String ("error"));
+        if (count >= 0)
+            libusb_free_device_list (list, 1);
+        libusb_exit (nullptr);
+    }
+    else
+    {
+        report ("libusb devices", "unavailable");
+    }
 
     report ("network", isNetworkAvailable() ? "online" : "offline");
 

@@ -69,6 +69,11 @@ TEST (WindowsBuild, ProbeReportsTheUsbServicesTheNetworkAndADrawingFont)
     ASSERT_TRUE (report.containsKey ("missing")) << output;
     EXPECT_EQ (report["root"], report["missing"] == "none" ? "created" : "null") << output;
 
+    // wine has no USB devices: both lists are there and empty.
+    if (report["root"] == "created")
+        EXPECT_EQ (report["rpc devices"], "0") << output;
+    EXPECT_EQ (report["libusb devices"], "0") << output;
+
     EXPECT_TRUE (report["network"] == "online" || report["network"] == "offline") << output;
 
     // Under wine the CJK font the prefix sees is WenQuanYi; on Windows it is YaHei.
