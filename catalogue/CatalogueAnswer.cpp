@@ -10,17 +10,18 @@ juce::String textOf (const juce::var& value)
     return value.toString();
 }
 
-/// True when a number outside the strings has more digits than JUCE's JSON reader can take
-/// without overflowing (a 64-bit integer, or an exponent held in an int); no catalogue needs
-/// such numbers.
-bool hasOverlongNumber (const juce::String& text)
+/// True when JUCE's JSON reader could overflow on the text: a number outside the strings with
+/// more digits than it can take (a 64-bit integer, or an exponent held in an int), or a minus
+/// sign not followed by a digit, after which it takes any character as the first digit (a
+/// '[' counts as 43). No catalogue needs either; the second is not JSON anyway.
+bool mightOverflowJsonReader (const juce::String& text)
 {
     constexpr int maxDigits = 18;
     constexpr int maxExponentDigits = 6;
 
     // JUCE's reader also takes strings in single quotes.
     juce::juce_wchar quote = 0;
-    bool escaped = false, inExponent = false;
+    bool escaped = false, inExponent = false, afterMinus = false;
     juce::juce_wchar previous = 0;
     int digits = 0;
 
@@ -49,11 +50,18 @@ bool hasOverlongNumber (const juce::String& text)
             continue;
         }
 
+        const bool isDigit = c >= '0' && c <= '9';
+
+        if (afterMinus && ! isDigit)
+            return true;
+
         if (c == '"' || c == '\'')
             quote = c;
 
-        if (juce::CharacterFunctions::isDigit (c))
+        if (isDigit)
         {
+            afterMinus = false;
+
             if (++digits > (inExponent ? maxExponentDigits : maxDigits))
                 return true;
         }
@@ -61,6 +69,7 @@ bool hasOverlongNumber (const juce::String& text)
         {
             const bool signOfExponent = (c == '+' || c == '-') && (previous == 'e' || previous == 'E');
             inExponent = c == 'e' || c == 'E' || (signOfExponent && inExponent);
+            afterMinus = c == '-' && ! signOfExponent;
             digits = 0;
         }
 
@@ -81,7 +90,7 @@ CatalogueAnswer parseCatalogueAnswer (const juce::String& text)
     CatalogueAnswer answer;
     juce::var parsed;
 
-    if (hasOverlongNumber (text) || juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
+    if (mightOverflowJsonReader (text) || juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
         return answer;
 
     const auto* elements = parsed.getArray();

@@ -76,11 +76,29 @@ TEST (CatalogueRules, AnswersAreReadFromTheLastElement)
     EXPECT_EQ (parseCatalogueAnswer ("not json").outcome, CatalogueAnswer::Outcome::notAnArray);
 }
 
-TEST (CatalogueRules, NumbersTooLongForAnyIntegerMakeTheAnswerUnreadable)
+// JUCE's JSON reader overflows (undefined behaviour) on some inputs; such answers never reach it.
+TEST (CatalogueRules, AnswersTheJsonReaderWouldOverflowOnAreUnreadable)
 {
-    EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])").outcome,
-               CatalogueAnswer::Outcome::notAnArray);
-    EXPECT_EQ (parseCatalogueAnswer (R"([{"version": "11111111111111111111", "firmware": {"url": "u\"1111111111111111111111"}}])").outcome,
-               CatalogueAnswer::Outcome::entry)
-        << "long digit runs inside strings are text";
+    const struct
+    {
+        const char* text;
+        CatalogueAnswer::Outcome outcome;
+    } cases[] = {
+        { R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])", CatalogueAnswer::Outcome::notAnArray },
+        { R"([{"firmware": {"url": "u", "size": 111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
+        { R"([{"firmware": {"url": "u", "size": -111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
+        { R"([{"firmware": {"url": "u", "size": 1e1111111111}}])", CatalogueAnswer::Outcome::notAnArray },
+        { R"([{"firmware": {"url": "u", "size": 1.5e-3}}])", CatalogueAnswer::Outcome::badChecks },
+        // After a minus the reader takes any character as a digit: '[' is 43, and 18 more digits overflow.
+        { "[-[221111111111111111111]", CatalogueAnswer::Outcome::notAnArray },
+        { "[- 5]", CatalogueAnswer::Outcome::notAnArray },
+        // Long digit runs inside strings, in either quote, are text.
+        { R"([{"version": "11111111111111111111", "firmware": {"url": "u\"1111111111111111111111"}}])",
+          CatalogueAnswer::Outcome::entry },
+        { "[{\"version\": '11111111111111111111-x'}]", CatalogueAnswer::Outcome::entry },
+        { "[{\"version\": \"1\u0001\"}]", CatalogueAnswer::Outcome::notAnArray },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (parseCatalogueAnswer (juce::CharPointer_UTF8 (c.text)).outcome, c.outcome) << c.text;
 }
