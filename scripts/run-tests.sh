@@ -55,9 +55,10 @@ stage "test the dialog's threads (thread sanitizer)"
 unset ASAN_OPTIONS LSAN_OPTIONS
 export ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan
 # A race report can deadlock inside the sanitizer when it symbolizes through umockdev's
-# preload (seen once); such a run is ended after two minutes and tried once more.
+# preload (seen once); such a run is ended after two minutes and tried once more. A run that
+# reports a race fails at once: it is never retried into a pass.
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -L dialog \
-    --timeout 120 --repeat until-pass:2
+    --timeout 120 --repeat after-timeout:2
 
 stage "build (fuzz targets, clang)"
 CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON

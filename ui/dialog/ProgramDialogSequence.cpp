@@ -50,8 +50,10 @@ ProgramDialog::UpdaterThread::UpdaterThread (ProgramDialog* d) : juce::Thread ("
 
 ProgramDialog::UpdaterThread::~UpdaterThread()
 {
-    stopper = nullptr;
+    // The run makes its StopThread as its last step: only once the run has ended is the
+    // pointer this thread's alone to delete (deleting it first raced with that step).
     stopThread (-1);
+    stopper = nullptr;
 }
 
 void ProgramDialog::UpdaterThread::run()
