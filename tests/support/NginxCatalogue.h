@@ -28,14 +28,13 @@ public:
                                      0)
                       && waitUntilServing();
             if (! running)
-                process.kill();
+                stop();
         }
     }
 
     ~NginxCatalogue()
     {
-        process.kill();
-        process.waitForProcessToFinish (5000);
+        stop();
         folder.deleteRecursively();
     }
 
@@ -141,6 +140,19 @@ private:
     }
 
     juce::File folder { juce::File::createTempFile ("nginx") };
+    /// Asks nginx's master to end, so that it ends its worker too; a killed master leaves the
+    /// worker running, still listening on the port.
+    void stop()
+    {
+        const auto pid = folder.getChildFile ("nginx.pid").loadFileAsString().trim().getIntValue();
+
+        if (pid > 0 && process.isRunning())
+            ::kill (pid, SIGTERM);
+
+        if (! process.waitForProcessToFinish (5000))
+            process.kill();
+    }
+
     juce::ChildProcess process;
     int port = 0;
     bool running = false;
