@@ -1,8 +1,23 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#if defined(__SANITIZE_THREAD__)
+ #include <sanitizer/common_interface_defs.h>
+#endif
+
 int main (int argc, char** argv)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer reads the libraries' debug data the first time it symbolizes a report.
+    // Done late, for a (suppressed) report raised on umockdev's thread while JUCE's shutdown
+    // unloads libX11, it deadlocked: its walk over the loaded libraries holds the loader's list
+    // lock and umockdev's preloaded lstat calls dlsym, which waits for the loader lock that
+    // dlclose holds while it waits for the list lock. One symbolization here, before any other
+    // thread exists, does that walk once and for all.
+    char frame[256];
+    __sanitizer_symbolize_pc (__builtin_return_address (0), "%p %F", frame, sizeof (frame));
+#endif
+
     // Outside a real application JUCE installs no X error handlers, and Xlib's default one
     // ends the process on the first BadAtom; with no application instance JUCE sets its own.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
