@@ -54,9 +54,10 @@ ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread
 stage "test the dialog's threads (thread sanitizer)"
 unset ASAN_OPTIONS LSAN_OPTIONS
 export ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan
-# A race report can deadlock inside the sanitizer when it symbolizes through umockdev's
-# preload (seen once); such a run is ended after two minutes and tried once more. A run that
-# reports a race fails at once: it is never retried into a pass.
+# The sanitizer's first symbolization deadlocked in the loader when it came during JUCE's
+# shutdown (the test main now symbolizes once at start); should a run still hang, it is ended
+# after two minutes and tried once more. A run that reports a race fails at once: it is never
+# retried into a pass.
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -L dialog \
     --timeout 120 --repeat after-timeout:2
 
