@@ -36,8 +36,7 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
     ASSERT_TRUE (TestSupport::runAndRead ({ sourceFile ("scripts/make-sample-catalogue.sh").getFullPathName(),
                                             catalogue.getFullPathName() }).isNotEmpty());
 
-    const auto artefacts = juce::File (juce::SystemStats::getEnvironmentVariable (
-        "ZENOR_ARTEFACTS_DIR", juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getFullPathName()));
+    const auto artefacts = TestSupport::artefactsFolder();
 
     for (const auto& c : cases)
     {

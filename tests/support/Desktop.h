@@ -32,15 +32,20 @@ inline juce::String findWindow (const juce::String& title, int timeoutSeconds = 
         .upToFirstOccurrenceOf ("\n", false, false);
 }
 
+/// Where tests keep what a person should be able to look at afterwards (screenshots, reports):
+/// $ZENOR_ARTEFACTS_DIR, else "artefacts" in the working folder. Made if missing.
+inline juce::File artefactsFolder()
+{
+    auto folder = juce::File (juce::SystemStats::getEnvironmentVariable (
+        "ZENOR_ARTEFACTS_DIR", juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts").getFullPathName()));
+    folder.createDirectory();
+    return folder;
+}
+
 /// The window's content as an image, also written to the artefacts folder under this name.
 inline juce::Image screenshotWindow (const juce::String& windowId, const juce::String& artefactName)
 {
-    auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("ZENOR_ARTEFACTS_DIR",
-                                                                          juce::File::getCurrentWorkingDirectory()
-                                                                              .getChildFile ("artefacts")
-                                                                              .getFullPathName()));
-    folder.createDirectory();
-    auto file = folder.getChildFile (artefactName + ".png");
+    auto file = artefactsFolder().getChildFile (artefactName + ".png");
     file.deleteFile();
 
     runAndRead ({ "import", "-window", windowId, file.getFullPathName() });

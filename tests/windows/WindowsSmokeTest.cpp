@@ -49,20 +49,13 @@ juce::StringPairArray readReport (const juce::String& output)
             report.set (line.upToFirstOccurrenceOf (": ", false, false), line.fromFirstOccurrenceOf (": ", false, false));
     return report;
 }
-
-void keepArtefact (const juce::String& name, const juce::String& text)
-{
-    auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("ZENOR_ARTEFACTS_DIR", "artefacts"));
-    folder.createDirectory();
-    folder.getChildFile (name).replaceWithText (text);
-}
 } // namespace
 
 TEST (WindowsBuild, ProbeReportsTheUsbServicesTheNetworkAndADrawingFont)
 {
     Wine wine;
     auto output = runAndRead ({ "wine", windowsBuild.getChildFile ("tests/windows/zenor-windows-probe.exe").getFullPathName() }, 60000);
-    keepArtefact ("windows-probe.txt", output);
+    artefactsFolder().getChildFile ("windows-probe.txt").replaceWithText (output);
     auto report = readReport (output);
 
     // The root comes up exactly when every entry point resolves.

@@ -140,6 +140,7 @@ int useCount()
 {
     return bindingUses;
 }
+
 std::vector<std::string> findMissingEntryPoints()
 {
     std::vector<std::string> missing;
