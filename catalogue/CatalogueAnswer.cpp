@@ -76,7 +76,8 @@ bool mightOverflowJsonReader (const juce::String& text)
         previous = c;
     }
 
-    return false;
+    // A minus at the end: the reader takes the terminator as its digit and reads on past it.
+    return afterMinus;
 }
 
 bool isSha256Text (const juce::String& text)

@@ -4,6 +4,10 @@
 #include <CatalogueQuery.h>
 #include <UrlPolicy.h>
 
+#include <string>
+
+using namespace std::string_literals;
+
 TEST (CatalogueRules, DisplayNamesBeginWithASpace)
 {
     EXPECT_EQ (catalogueDisplayName (1, "1.2"), " TK7M_1.2.bin");
@@ -81,7 +85,7 @@ TEST (CatalogueRules, AnswersTheJsonReaderWouldOverflowOnAreUnreadable)
 {
     const struct
     {
-        const char* text;
+        std::string text;
         CatalogueAnswer::Outcome outcome;
     } cases[] = {
         { R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])", CatalogueAnswer::Outcome::notAnArray },
@@ -92,6 +96,9 @@ TEST (CatalogueRules, AnswersTheJsonReaderWouldOverflowOnAreUnreadable)
         // After a minus the reader takes any character as a digit: '[' is 43, and 18 more digits overflow.
         { "[-[221111111111111111111]", CatalogueAnswer::Outcome::notAnArray },
         { "[- 5]", CatalogueAnswer::Outcome::notAnArray },
+        // A minus before the text's end: the reader takes the terminator as a digit and reads
+        // on into what lies behind it.
+        { "[-\0" "05222222222222222222222222222}"s, CatalogueAnswer::Outcome::notAnArray },
         // Long digit runs inside strings, in either quote, are text.
         { R"([{"version": "11111111111111111111", "firmware": {"url": "u\"1111111111111111111111"}}])",
           CatalogueAnswer::Outcome::entry },
@@ -100,5 +107,6 @@ TEST (CatalogueRules, AnswersTheJsonReaderWouldOverflowOnAreUnreadable)
     };
 
     for (auto& c : cases)
-        EXPECT_EQ (parseCatalogueAnswer (juce::CharPointer_UTF8 (c.text)).outcome, c.outcome) << c.text;
+        EXPECT_EQ (parseCatalogueAnswer (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())).outcome, c.outcome)
+            << c.text;
 }
