@@ -1,83 +1,81 @@
 #include "CatalogueAnswer.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
 namespace
 {
-juce::String textOf (const juce::var& value)
-{
-    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray())
-        return {};
+using Json = nlohmann::json;
 
-    return value.toString();
+/// No catalogue nests deeper than a few levels; a deeper answer is refused before it is built.
+constexpr int maxNesting = 64;
+
+/// Walks the answer once without building it, stopping at a syntax error or at the first
+/// bracket past the nesting limit.
+class NestingCheck : public nlohmann::json_sax<Json>
+{
+public:
+    bool null() override { return true; }
+    bool boolean (bool) override { return true; }
+    bool number_integer (number_integer_t) override { return true; }
+    bool number_unsigned (number_unsigned_t) override { return true; }
+    bool number_float (number_float_t, const string_t&) override { return true; }
+    bool string (string_t&) override { return true; }
+    bool binary (binary_t&) override { return true; }
+    bool key (string_t&) override { return true; }
+    bool start_object (std::size_t) override { return ++depth <= maxNesting; }
+    bool end_object() override { --depth; return true; }
+    bool start_array (std::size_t) override { return ++depth <= maxNesting; }
+    bool end_array() override { --depth; return true; }
+    bool parse_error (std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    int depth = 0;
+};
+
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
 }
 
-/// True when JUCE's JSON reader could overflow on the text: a number outside the strings with
-/// more digits than it can take (a 64-bit integer, or an exponent held in an int), or a minus
-/// sign not followed by a digit, after which it takes any character as the first digit (a
-/// '[' counts as 43). No catalogue needs either; the second is not JSON anyway.
-bool mightOverflowJsonReader (const juce::String& text)
+/// Scalars read as text (a version given as a number is still shown); objects, arrays and
+/// null read as nothing.
+juce::String textOf (const Json* value)
 {
-    constexpr int maxDigits = 18;
-    constexpr int maxExponentDigits = 6;
+    if (value == nullptr || value->is_null() || value->is_structured() || value->is_binary())
+        return {};
 
-    // JUCE's reader also takes strings in single quotes.
-    juce::juce_wchar quote = 0;
-    bool escaped = false, inExponent = false, afterMinus = false;
-    juce::juce_wchar previous = 0;
-    int digits = 0;
+    return value->is_string() ? fromUtf8 (value->get_ref<const std::string&>()) : fromUtf8 (value->dump());
+}
 
-    // Read the characters as the JSON reader does (getAndAdvance): String's own iterator steps
-    // over broken UTF-8 differently and could hide a quote from this scan.
-    for (auto p = text.getCharPointer();;)
+const Json* member (const Json& object, const char* name)
+{
+    if (! object.is_object())
+        return nullptr;
+
+    const auto found = object.find (name);
+    return found != object.end() ? &*found : nullptr;
+}
+
+std::optional<juce::int64> wholeNumber (const Json& value)
+{
+    constexpr double largest = 9.0e15;
+
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() < static_cast<std::uint64_t> (largest) ? std::optional<juce::int64> (value.get<juce::int64>()) : std::nullopt;
+
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() >= 0 ? std::optional<juce::int64> (value.get<juce::int64>()) : std::nullopt;
+
+    if (value.is_number_float())
     {
-        if (p.isEmpty())
-            break;
-
-        const auto c = p.getAndAdvance();
-
-        // Raw control characters are not JSON, in strings or out; past one, JUCE's reader and
-        // this scan may no longer agree on where the text ends.
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            return true;
-
-        if (quote != 0)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quote)
-                quote = 0;
-            continue;
-        }
-
-        const bool isDigit = c >= '0' && c <= '9';
-
-        if (afterMinus && ! isDigit)
-            return true;
-
-        if (c == '"' || c == '\'')
-            quote = c;
-
-        if (isDigit)
-        {
-            afterMinus = false;
-
-            if (++digits > (inExponent ? maxExponentDigits : maxDigits))
-                return true;
-        }
-        else
-        {
-            const bool signOfExponent = (c == '+' || c == '-') && (previous == 'e' || previous == 'E');
-            inExponent = c == 'e' || c == 'E' || (signOfExponent && inExponent);
-            afterMinus = c == '-' && ! signOfExponent;
-            digits = 0;
-        }
-
-        previous = c;
+        const double number = value.get<double>();
+        if (number >= 0.0 && number < largest && number == std::floor (number))
+            return static_cast<juce::int64> (number);
     }
 
-    // A minus at the end: the reader takes the terminator as its digit and reads on past it.
-    return afterMinus;
+    return std::nullopt;
 }
 
 bool isSha256Text (const juce::String& text)
@@ -86,61 +84,61 @@ bool isSha256Text (const juce::String& text)
 }
 } // namespace
 
-CatalogueAnswer parseCatalogueAnswer (const juce::String& text)
+CatalogueAnswer parseCatalogueAnswer (std::string_view text)
 {
     CatalogueAnswer answer;
-    juce::var parsed;
 
-    if (mightOverflowJsonReader (text) || juce::JSON::parse (text, parsed).failed() || ! parsed.isArray())
+    NestingCheck nesting;
+    if (! Json::sax_parse (text.begin(), text.end(), &nesting))
         return answer;
 
-    const auto* elements = parsed.getArray();
+    const auto parsed = Json::parse (text.begin(), text.end(), nullptr, false);
 
-    if (elements->isEmpty())
+    if (! parsed.is_array())
+        return answer;
+
+    if (parsed.empty())
     {
         answer.outcome = CatalogueAnswer::Outcome::empty;
         return answer;
     }
 
     // Several elements would make one image of several; the last one is the one shown.
-    const auto& element = elements->getReference (elements->size() - 1);
-    const auto firmware = element.getProperty ("firmware", {});
+    const auto& element = parsed.back();
+    const auto* firmware = member (element, "firmware");
 
     answer.outcome = CatalogueAnswer::Outcome::entry;
-    answer.entry.version = element.isObject() ? textOf (element.getProperty ("version", {})) : juce::String();
-    answer.entry.url = firmware.isObject() ? textOf (firmware.getProperty ("url", {})) : juce::String();
+    answer.entry.version = textOf (member (element, "version"));
 
-    if (! firmware.isObject())
+    if (firmware == nullptr || ! firmware->is_object())
         return answer;
 
-    if (auto* object = firmware.getDynamicObject(); object != nullptr && object->hasProperty ("size"))
-    {
-        const auto size = object->getProperty ("size");
-        const bool isWholeNumber = (size.isInt() || size.isInt64() || size.isDouble())
-                                   && static_cast<double> (size) >= 0.0
-                                   && static_cast<double> (size) == std::floor (static_cast<double> (size))
-                                   && static_cast<double> (size) < 9.0e15;
+    answer.entry.url = textOf (member (*firmware, "url"));
 
-        if (! isWholeNumber)
+    if (const auto* size = member (*firmware, "size"))
+    {
+        const auto bytes = wholeNumber (*size);
+
+        if (! bytes)
         {
             answer.outcome = CatalogueAnswer::Outcome::badChecks;
             return answer;
         }
 
-        answer.entry.size = static_cast<juce::int64> (static_cast<double> (size));
+        answer.entry.size = *bytes;
     }
 
-    if (auto* object = firmware.getDynamicObject(); object != nullptr && object->hasProperty ("sha256"))
+    if (const auto* digest = member (*firmware, "sha256"))
     {
-        const auto digest = object->getProperty ("sha256");
+        const auto digestText = digest->is_string() ? textOf (digest) : juce::String();
 
-        if (! digest.isString() || ! isSha256Text (digest.toString()))
+        if (! isSha256Text (digestText))
         {
             answer.outcome = CatalogueAnswer::Outcome::badChecks;
             return answer;
         }
 
-        answer.entry.sha256 = digest.toString().toLowerCase();
+        answer.entry.sha256 = digestText.toLowerCase();
     }
 
     return answer;

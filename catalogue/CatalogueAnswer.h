@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string_view>
 
 /// The element of a catalogue answer whose image is used: the last one of the array.
 struct CatalogueEntry
@@ -27,6 +28,8 @@ struct CatalogueAnswer
     CatalogueEntry entry;
 };
 
-/// Reads a catalogue answer. Members other than "version", "firmware", "url", "size" and
-/// "sha256" are ignored; a missing or mistyped "version" or "url" reads as empty text.
-CatalogueAnswer parseCatalogueAnswer (const juce::String& text);
+/// Reads a catalogue answer: UTF-8 JSON as it arrived. Members other than "version",
+/// "firmware", "url", "size" and "sha256" are ignored; a missing or mistyped "version" or
+/// "url" reads as empty text. Anything that is not strict JSON, or nests deeper than any
+/// catalogue does, is not a catalogue.
+CatalogueAnswer parseCatalogueAnswer (std::string_view text);

@@ -122,7 +122,7 @@ CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& option
     if (result.status != Status::ok)
         return result;
 
-    const auto answer = parseCatalogueAnswer (body.toString());
+    const auto answer = parseCatalogueAnswer (std::string_view (static_cast<const char*> (body.getData()), body.getSize()));
 
     switch (answer.outcome)
     {

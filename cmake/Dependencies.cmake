@@ -11,3 +11,12 @@ else()
     pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET GLOBAL libusb-1.0)
     add_library(libusb ALIAS PkgConfig::LIBUSB)
 endif()
+
+# Answers from the network are read with nlohmann's JSON reader (header-only, made and fuzzed
+# for untrusted input). The Windows build takes the same headers from the host's package,
+# copied so that no host include folder ends up on the mingw compiler's path.
+find_path(ZENOR_NLOHMANN_JSON_ROOT nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(COPY ${ZENOR_NLOHMANN_JSON_ROOT}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/json-include)
+add_library(zenor_json INTERFACE)
+target_include_directories(zenor_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/json-include)
+target_compile_definitions(zenor_json INTERFACE JSON_USE_IMPLICIT_CONVERSIONS=0)

@@ -4,8 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), static_cast<int> (size));
-    const auto answer = parseCatalogueAnswer (text);
+    // The bytes as the server sent them, as the catalogue client reads them.
+    const auto answer = parseCatalogueAnswer (std::string_view (reinterpret_cast<const char*> (data), size));
 
     if (answer.outcome == CatalogueAnswer::Outcome::entry)
     {

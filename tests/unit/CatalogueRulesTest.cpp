@@ -80,33 +80,44 @@ TEST (CatalogueRules, AnswersAreReadFromTheLastElement)
     EXPECT_EQ (parseCatalogueAnswer ("not json").outcome, CatalogueAnswer::Outcome::notAnArray);
 }
 
-// JUCE's JSON reader overflows (undefined behaviour) on some inputs; such answers never reach it.
-TEST (CatalogueRules, AnswersTheJsonReaderWouldOverflowOnAreUnreadable)
+// Answers are untrusted: whatever a server sends is read or refused, never a crash.
+TEST (CatalogueRules, AnswersThatAreNotStrictJsonOrNestTooDeepAreRefused)
 {
+    const auto nested = [] (int depth, const std::string& inner)
+    { return std::string (static_cast<size_t> (depth), '[') + inner + std::string (static_cast<size_t> (depth), ']'); };
+
     const struct
     {
         std::string text;
         CatalogueAnswer::Outcome outcome;
     } cases[] = {
-        { R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])", CatalogueAnswer::Outcome::notAnArray },
-        { R"([{"firmware": {"url": "u", "size": 111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
+        { R"([{"firmware": {"url": "u", "size": 11111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
+        { R"([{"firmware": {"url": "u", "size": 111111111111111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
         { R"([{"firmware": {"url": "u", "size": -111111111111111111}}])", CatalogueAnswer::Outcome::badChecks },
         { R"([{"firmware": {"url": "u", "size": 1e1111111111}}])", CatalogueAnswer::Outcome::notAnArray },
         { R"([{"firmware": {"url": "u", "size": 1.5e-3}}])", CatalogueAnswer::Outcome::badChecks },
-        // After a minus the reader takes any character as a digit: '[' is 43, and 18 more digits overflow.
+        { R"([{"firmware": {"url": "u", "size": 2048.0}}])", CatalogueAnswer::Outcome::entry },
         { "[-[221111111111111111111]", CatalogueAnswer::Outcome::notAnArray },
         { "[- 5]", CatalogueAnswer::Outcome::notAnArray },
-        // A minus before the text's end: the reader takes the terminator as a digit and reads
-        // on into what lies behind it.
         { "[-\0" "05222222222222222222222222222}"s, CatalogueAnswer::Outcome::notAnArray },
-        // Long digit runs inside strings, in either quote, are text.
+        { "[-", CatalogueAnswer::Outcome::notAnArray },
+        // Long digit runs inside strings are text.
         { R"([{"version": "11111111111111111111", "firmware": {"url": "u\"1111111111111111111111"}}])",
           CatalogueAnswer::Outcome::entry },
-        { "[{\"version\": '11111111111111111111-x'}]", CatalogueAnswer::Outcome::entry },
+        // What no catalogue sends: single quotes, raw control characters, broken UTF-8.
+        { "[{\"version\": '11111111111111111111-x'}]", CatalogueAnswer::Outcome::notAnArray },
         { "[{\"version\": \"1\u0001\"}]", CatalogueAnswer::Outcome::notAnArray },
+        { "[{\"version\": \"\xC3\x28\"}]", CatalogueAnswer::Outcome::notAnArray },
+        { "[{\"version\": 1}] trailing", CatalogueAnswer::Outcome::notAnArray },
+        // Nesting: a catalogue's few levels are read; a deep answer is refused without
+        // recursion (300000 brackets once overflowed the stack).
+        { nested (63, R"({"version": "1"})"), CatalogueAnswer::Outcome::entry },
+        { nested (64, "1"), CatalogueAnswer::Outcome::entry },
+        { nested (65, "1"), CatalogueAnswer::Outcome::notAnArray },
+        { std::string (300000, '['), CatalogueAnswer::Outcome::notAnArray },
+        { nested (300000, ""), CatalogueAnswer::Outcome::notAnArray },
     };
 
     for (auto& c : cases)
-        EXPECT_EQ (parseCatalogueAnswer (juce::String::fromUTF8 (c.text.data(), (int) c.text.size())).outcome, c.outcome)
-            << c.text;
+        EXPECT_EQ (parseCatalogueAnswer (std::string_view (c.text)).outcome, c.outcome) << c.text.substr (0, 80);
 }
