@@ -1,5 +1,6 @@
 #include "DfuDownload.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,11 +10,11 @@ namespace Dfu
 {
 namespace
 {
-    bool readStatus (libusb_device_handle* handle, int interfaceNumber, Status& status)
+    bool readStatus (libusb_device_handle* handle, int interfaceNumber, Status& status, unsigned timeoutMs = transferTimeoutMs)
     {
         unsigned char reply[6] {};
         const int got = libusb_control_transfer (handle, requestIn, getStatus, 0, static_cast<uint16_t> (interfaceNumber),
-                                                 reply, sizeof (reply), transferTimeoutMs);
+                                                 reply, sizeof (reply), timeoutMs);
         if (got != 6)
             return false;
 
@@ -23,11 +24,28 @@ namespace
         return true;
     }
 
-    /// Reads GETSTATUS until the device has taken the block, waiting the poll time-out it
-    /// asks for between requests.
-    Outcome awaitBlockTaken (libusb_device_handle* handle, int interfaceNumber)
+    bool isCancelled (const Options& options)
     {
-        for (int poll = 0; poll < maxBusyPolls; ++poll)
+        return options.cancelled && options.cancelled();
+    }
+
+    /// Waits, in short steps so that a cancel is noticed; false when cancelled.
+    bool waitUnlessCancelled (int milliseconds, const Options& options)
+    {
+        for (int waited = 0; waited < milliseconds; waited += cancelCheckMs)
+        {
+            if (isCancelled (options))
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (cancelCheckMs, milliseconds - waited)));
+        }
+        return ! isCancelled (options);
+    }
+
+    /// Reads GETSTATUS until the device has taken the block, waiting the poll time-out it
+    /// asks for between requests, within the block's and the run's busy-time bounds.
+    Outcome awaitBlockTaken (libusb_device_handle* handle, int interfaceNumber, int& runBusyMs, const Options& options)
+    {
+        for (int blockBusyMs = 0;;)
         {
             Status status;
 
@@ -40,14 +58,22 @@ namespace
             if (status.state != dfuDnBusy && status.state != dfuDnloadSync)
                 return Outcome::succeeded;
 
-            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (status.pollTimeoutMs, maxPollWaitMs)));
-        }
+            // A device that asks for no wait is still polled at a humane pace, and counted.
+            const int wait = std::clamp (status.pollTimeoutMs, 1, maxPollWaitMs);
 
-        return Outcome::noAnswer;
+            if (blockBusyMs + wait > maxBusyMsPerBlock || runBusyMs + wait > maxBusyMsPerRun)
+                return Outcome::noAnswer;
+
+            if (! waitUnlessCancelled (wait, options))
+                return Outcome::cancelled;
+
+            blockBusyMs += wait;
+            runBusyMs += wait;
+        }
     }
 
     Outcome sendBlock (libusb_device_handle* handle, int interfaceNumber, uint16_t blockNumber, const uint8_t* data,
-                       uint16_t length, const Options& options)
+                       uint16_t length, int& runBusyMs, const Options& options)
     {
         const int sent = libusb_control_transfer (handle, requestOut, dnload, blockNumber, static_cast<uint16_t> (interfaceNumber),
                                                   const_cast<uint8_t*> (data), length, transferTimeoutMs);
@@ -58,7 +84,7 @@ namespace
             return Outcome::transferFailed;
         }
 
-        return awaitBlockTaken (handle, interfaceNumber);
+        return awaitBlockTaken (handle, interfaceNumber, runBusyMs, options);
     }
 } // namespace
 
@@ -80,7 +106,7 @@ std::string describe (Outcome outcome)
 int sendModeSwitch (libusb_device_handle* handle, int interfaceNumber)
 {
     return libusb_control_transfer (handle, requestOut, modeSwitchRequest, 0, static_cast<uint16_t> (interfaceNumber), nullptr,
-                                    0, transferTimeoutMs);
+                                    0, modeSwitchTimeoutMs);
 }
 
 Outcome download (libusb_device_handle* handle, int interfaceNumber, const uint8_t* image, size_t size,
@@ -104,32 +130,42 @@ Outcome download (libusb_device_handle* handle, int interfaceNumber, const uint8
     if (options.diagnostics)
         options.diagnostics ("... Downloading image to device");
 
+    int runBusyMs = 0;
+
     for (size_t block = 0; block < totalBlocks; ++block)
     {
         const auto length = static_cast<uint16_t> (block < fullBlocks ? blockSize : rest);
-        const auto outcome = sendBlock (handle, interfaceNumber, static_cast<uint16_t> (block), image + block * blockSize, length, options);
+        const auto outcome = sendBlock (handle, interfaceNumber, static_cast<uint16_t> (block), image + block * blockSize, length,
+                                        runBusyMs, options);
 
         if (outcome != Outcome::succeeded)
             return outcome;
 
         progress = static_cast<double> (block + 1) / static_cast<double> (totalBlocks);
 
-        if (options.cancelled && options.cancelled())
+        if (isCancelled (options))
             return Outcome::cancelled;
     }
 
-    // The closing sequence is sent but not judged: a device may reset as it completes.
-    std::this_thread::sleep_for (std::chrono::milliseconds (options.pauseBeforeClosingMs));
-    libusb_control_transfer (handle, requestOut, dnload, 0, static_cast<uint16_t> (interfaceNumber), nullptr, 0, transferTimeoutMs);
+    // The closing sequence is sent but not judged: a device may reset as it completes. A
+    // cancel before it leaves the device without its manifestation, and says so.
+    if (! waitUnlessCancelled (options.pauseBeforeClosingMs, options))
+        return Outcome::cancelled;
+
+    libusb_control_transfer (handle, requestOut, dnload, 0, static_cast<uint16_t> (interfaceNumber), nullptr, 0,
+                             closingTransferTimeoutMs);
+
+    if (isCancelled (options))
+        return Outcome::cancelled;
 
     Status status;
-    readStatus (handle, interfaceNumber, status);
+    readStatus (handle, interfaceNumber, status, closingTransferTimeoutMs);
 
     if (options.diagnostics)
         options.diagnostics ("DFU device state: " + std::to_string (status.status));
 
     libusb_control_transfer (handle, requestOut, completionRequest, 0, static_cast<uint16_t> (interfaceNumber), nullptr, 0,
-                             transferTimeoutMs);
+                             closingTransferTimeoutMs);
     return Outcome::succeeded;
 }
 } // namespace Dfu

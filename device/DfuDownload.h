@@ -21,8 +21,12 @@ constexpr uint8_t getStatus = 3;
 constexpr uint8_t modeSwitchRequest = 0xF2;
 constexpr uint8_t completionRequest = 0xF3;
 constexpr unsigned transferTimeoutMs = 5000;
+constexpr unsigned closingTransferTimeoutMs = 1000; ///< the closing requests: the device may reset as it completes
+constexpr unsigned modeSwitchTimeoutMs = 1000;      ///< the device may leave the bus before it answers
 constexpr int maxPollWaitMs = 3000;
-constexpr int maxBusyPolls = 1000;
+constexpr int maxBusyMsPerBlock = 10000;            ///< one block may keep the device busy this long
+constexpr int maxBusyMsPerRun = 20 * 60 * 1000;     ///< and all blocks of a run together this long
+constexpr int cancelCheckMs = 50;                   ///< waits are cut into steps this long, checking for a cancel
 
 /// DFU 1.1 device states (section 6.1.2) the download looks at.
 enum State : uint8_t
@@ -53,13 +57,14 @@ std::string describe (Outcome outcome);
 
 struct Options
 {
-    std::function<bool()> cancelled;    ///< checked after each block
+    std::function<bool()> cancelled;    ///< checked after each block, between status polls and during every wait
     int pauseBeforeClosingMs = 1000;
     std::function<void (const std::string&)> diagnostics; ///< lines for the standard output
 };
 
 /// Sends the image. The interface is claimed first; on return it is still claimed and the
 /// handle open: releasing and closing are the caller's (it may reset as it completes).
+/// A cancel ends the run within one transfer's time-out, at any point.
 Outcome download (libusb_device_handle* handle, int interfaceNumber, const uint8_t* image, size_t size,
                   std::atomic<double>& progress, const Options& options);
 
