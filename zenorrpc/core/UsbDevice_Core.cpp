@@ -26,13 +26,17 @@ ZenorRpcCore::UsbDevice_Core::~UsbDevice_Core()
     std::free (replyBuffer);
 }
 
-void ZenorRpcCore::UsbDevice_Core::readIdentity()
+ZenorRpcCore::UsbDevice_Core& ZenorRpcCore::UsbDevice_Core::identity()
 {
+    if (identityRead)
+        return *this;
+
+    identityRead = true;
     uint8_t descriptor[18] {};
     uint32_t received = 0;
 
     if (! getDescriptor (1, 0, 0, descriptor, sizeof (descriptor), received) || received != sizeof (descriptor))
-        return;
+        return *this;
 
     vendorId = static_cast<uint16_t> (descriptor[8] | (descriptor[9] << 8));
     productId = static_cast<uint16_t> (descriptor[10] | (descriptor[11] << 8));
@@ -40,6 +44,7 @@ void ZenorRpcCore::UsbDevice_Core::readIdentity()
     manufacturer = readString (descriptor[14]);
     product = readString (descriptor[15]);
     serialNumber = readString (descriptor[16]);
+    return *this;
 }
 
 char* ZenorRpcCore::UsbDevice_Core::readString (uint8_t index)

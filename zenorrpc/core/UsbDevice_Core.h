@@ -11,12 +11,12 @@ class ZenorRpcCore::UsbDevice_Core : public ZenorRpc::UsbDevice
 public:
     ~UsbDevice_Core() override;
 
-    uint16_t getVendorId() override { return vendorId; }
-    uint16_t getProductId() override { return productId; }
-    uint16_t getDeviceRelease() override { return deviceRelease; }
-    const char* getManufacturer() override { return manufacturer; }
-    const char* getProduct() override { return product; }
-    const char* getSerialNumber() override { return serialNumber; }
+    uint16_t getVendorId() override { return identity().vendorId; }
+    uint16_t getProductId() override { return identity().productId; }
+    uint16_t getDeviceRelease() override { return identity().deviceRelease; }
+    const char* getManufacturer() override { return identity().manufacturer; }
+    const char* getProduct() override { return identity().product; }
+    const char* getSerialNumber() override { return identity().serialNumber; }
     bool isOk() override { return ! failed; }
 
     bool call (uint16_t command, const void* parameters, uint32_t parameterBytes, const void* data,
@@ -34,10 +34,6 @@ public:
 protected:
     UsbDevice_Core() = default;
 
-    /// Reads the device descriptor and its strings; a device whose descriptor cannot be
-    /// read keeps IDs 0 and no strings.
-    void readIdentity();
-
     /// One descriptor from the device; false when it cannot be read.
     virtual bool getDescriptor (uint8_t type, uint8_t index, uint16_t language, uint8_t* buffer, uint32_t size,
                                 uint32_t& received) = 0;
@@ -54,11 +50,16 @@ protected:
     uint32_t transferTimeoutMs = defaultTransferTimeoutMs;
 
 private:
+    /// The device descriptor and its strings, read on first use, so that they are read with
+    /// the time-out the opener set; a device whose descriptor cannot be read keeps IDs 0 and
+    /// no strings.
+    UsbDevice_Core& identity();
     char* readString (uint8_t index);
     bool fail();
     bool ensureReplyCapacity (uint32_t bytes);
     uint16_t replyKind() const;
 
+    bool identityRead = false;
     uint16_t vendorId = 0, productId = 0, deviceRelease = 0;
     char* manufacturer = nullptr;
     char* product = nullptr;

@@ -12,7 +12,6 @@ ZenorRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb (libusb_device_handle* device
                                                     uint8_t outPipe)
     : handle (deviceHandle), interfaceNumber (interface), inPipeId (inPipe), outPipeId (outPipe)
 {
-    readIdentity();
 }
 
 ZenorRpcLibusb::UsbDevice_Libusb::~UsbDevice_Libusb()

@@ -11,8 +11,6 @@ ZenorRpcWin::UsbDevice_Win::UsbDevice_Win (HANDLE file, void* winUsb, BindingHan
     writeEvent = CreateEventA (nullptr, TRUE, TRUE, nullptr);
     readOverlapped.hEvent = readEvent;
     writeOverlapped.hEvent = writeEvent;
-
-    readIdentity();
 }
 
 ZenorRpcWin::UsbDevice_Win::~UsbDevice_Win()
