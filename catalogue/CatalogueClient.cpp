@@ -12,7 +12,9 @@ using Status = CatalogueFetchResult::Status;
 
 constexpr int maxRedirects = 5;
 constexpr juce::int64 maxCatalogueBytes = 16 * 1024 * 1024;
-constexpr int readChunkBytes = 256 * 1024;
+// The stream blocks until a whole chunk has arrived: small enough that the bar moves on a slow
+// link, large enough that the reads cost nothing next to the transfer.
+constexpr int readChunkBytes = 64 * 1024;
 
 bool isRedirect (int status)
 {

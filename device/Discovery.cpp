@@ -2,6 +2,8 @@
 
 #include "DfuDownload.h"
 
+#include <utility>
+
 namespace Discovery
 {
 libusb_device_handle* dfuDeviceHandle = nullptr;
@@ -107,6 +109,11 @@ void closeDfuDevice()
     dfuDeviceHandle = nullptr;
 }
 
+libusb_device_handle* takeDfuDevice()
+{
+    return std::exchange (dfuDeviceHandle, nullptr);
+}
+
 void releaseDefaultContext()
 {
     if (defaultContextReady && dfuDeviceHandle == nullptr)
@@ -118,6 +125,8 @@ void releaseDefaultContext()
 
 OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDevice)
 {
+    // One handle at a time: an earlier one would be lost open.
+    closeDfuDevice();
     ensureDefaultContext();
 
     libusb_device** list = nullptr;

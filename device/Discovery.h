@@ -46,11 +46,16 @@ enum class OpenResult
 };
 
 /// Finds the first device with these IDs on libusb's default context and opens it into
-/// dfuDeviceHandle, with its DFU interface in dfuInterfaceNumber.
+/// dfuDeviceHandle, with its DFU interface in dfuInterfaceNumber. A handle still open is
+/// closed first.
 OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDevice);
 
 /// True when a device with these IDs is listed (it is not opened).
 bool isListed (uint16_t vendorId, uint16_t productId);
+
+/// Hands the open DFU device over to a run, which closes it when it ends; discovery forgets
+/// it. Null when none is open.
+libusb_device_handle* takeDfuDevice();
 
 /// Gives back discovery's use of libusb's default context, unless a device is open on it.
 void releaseDefaultContext();

@@ -63,6 +63,15 @@ void ReedMaxDevice::switchMode()
     hanging = false;
 }
 
+void ReedMaxDevice::onPlugged()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    state = dfuMode ? dfuIdle : appIdle;
+    status = 0;
+    busyLeft = 0;
+    hanging = false;
+}
+
 Bytes ReedMaxDevice::sysfsDescriptors()
 {
     std::lock_guard<std::mutex> guard (lock);
@@ -167,6 +176,10 @@ TransferOutcome ReedMaxDevice::dfuRequest (const SetupPacket& setup, const Bytes
             logRequest (setup, "data 0");
             return TransferOutcome::ok();
         }
+
+        // Block 0 begins a new download.
+        if (setup.value == 0)
+            downloaded.clear();
 
         downloaded.insert (downloaded.end(), dataOut.begin(), dataOut.end());
         state = dnloadSync;

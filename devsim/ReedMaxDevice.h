@@ -52,6 +52,9 @@ public:
     /// Called by the simulator when the device comes back on the bus.
     void switchMode();
 
+    /// A bus reset: a DFU device starts from dfuIDLE again.
+    void onPlugged() override;
+
     void dump (const std::string& folder);
     Bytes image();
     std::vector<std::string> requestLog();

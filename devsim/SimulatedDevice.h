@@ -64,5 +64,8 @@ public:
 
     /// Called after every transfer: true when a pending IN transfer may now be answered.
     virtual bool hasPendingInData() { return false; }
+
+    /// Called each time the device comes onto the bus: a reset, as after a replug.
+    virtual void onPlugged() {}
 };
 } // namespace devsim

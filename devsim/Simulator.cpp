@@ -175,6 +175,7 @@ void Simulator::plug (Slot& slot)
     makeDirectories (nodeFile.substr (0, nodeFile.rfind ('/')));
     std::ofstream (nodeFile).flush();
 
+    slot.device->onPlugged();
     slot.emulation = std::make_unique<UsbfsEmulation> (slot.device);
     slot.emulation->attach (testbed, node);
     slot.plugged = true;
@@ -210,6 +211,28 @@ void Simulator::plugAll()
     for (auto& slot : slots)
         if (! slot->plugged)
             plug (*slot);
+}
+
+Simulator::Slot* Simulator::slotOf (const std::shared_ptr<SimulatedDevice>& device)
+{
+    for (auto& slot : slots)
+        if (slot->device == device)
+            return slot.get();
+    return nullptr;
+}
+
+void Simulator::unplug (const std::shared_ptr<SimulatedDevice>& device)
+{
+    std::lock_guard<std::recursive_mutex> guard (testbedLock);
+    if (auto* slot = slotOf (device); slot != nullptr && slot->plugged)
+        unplug (*slot);
+}
+
+void Simulator::plug (const std::shared_ptr<SimulatedDevice>& device)
+{
+    std::lock_guard<std::recursive_mutex> guard (testbedLock);
+    if (auto* slot = slotOf (device); slot != nullptr && ! slot->plugged)
+        plug (*slot);
 }
 
 void Simulator::dump (const std::string& folder)

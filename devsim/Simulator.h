@@ -28,6 +28,10 @@ public:
     void unplugAll();
     void plugAll();
 
+    /// Takes one device off the bus, or puts it back (with a new address).
+    void unplug (const std::shared_ptr<SimulatedDevice>& device);
+    void plug (const std::shared_ptr<SimulatedDevice>& device);
+
     /// Writes what each device received: brio/, brio-2/, reed-max/ ...
     void dump (const std::string& folder);
 
@@ -52,6 +56,7 @@ private:
 
     void plug (Slot& slot);
     void unplug (Slot& slot);
+    Slot* slotOf (const std::shared_ptr<SimulatedDevice>& device);
     void scheduleReenumeration (Slot* slot, int delayMs);
 
     UMockdevTestbed* testbed = nullptr;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <Discovery.h>
 #include <DfuDownload.h>
 #include <RpcProgrammingRun.h>
@@ -266,6 +268,29 @@ TEST (DfuRun, ADeviceThatStopsAnsweringEndsTheRun)
     DfuTarget target (options);
     ASSERT_TRUE (target.opened);
     EXPECT_NE (target.download (pattern (10000, 1)), Dfu::Outcome::succeeded);
+}
+
+TEST (DfuRun, ADeviceThatStaysBusyIsLeftOnItsBoundOrAtACancel)
+{
+    devsim::ReedMaxOptions options;
+    options.busyPolls = 1000000;
+    options.pollTimeoutMs = Dfu::maxPollWaitMs;
+
+    {
+        DfuTarget target (options);
+        ASSERT_TRUE (target.opened);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ (target.download (pattern (4120, 1)), Dfu::Outcome::noAnswer);
+        EXPECT_LE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (Dfu::maxBusyMsPerBlock + 2000));
+    }
+
+    DfuTarget target (options);
+    ASSERT_TRUE (target.opened);
+    const auto start = std::chrono::steady_clock::now();
+    const auto cancelAt = start + std::chrono::milliseconds (300);
+    EXPECT_EQ (target.download (pattern (4120, 1), [cancelAt] { return std::chrono::steady_clock::now() > cancelAt; }),
+               Dfu::Outcome::cancelled);
+    EXPECT_LE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (1500)) << "a cancel is noticed while the device is busy";
 }
 
 TEST (DfuRun, CancellingAfterTheFirstOfThreeBlocksStops)

@@ -2,93 +2,16 @@
 // catalogue server, the dialog's timer and threads running, clicks on its controls and
 // on its confirmation boxes; checked through its controls and through what the devices hold.
 
-#include <gtest/gtest.h>
+#include "../support/DialogFixture.h"
 
-#include <SettingsStore.h>
-#include <Simulator.h>
-#include <components/AppLookAndFeel.h>
-#include <dialog/ProgramDialog.h>
-
-#include "../support/MessageLoop.h"
-#include "../support/NginxCatalogue.h"
-#include "../support/TemporarySettings.h"
-
+using TestSupport::makeImage;
 using TestSupport::runMessageLoopUntil;
 using TestSupport::zh;
 
 namespace
 {
-juce::MemoryBlock makeImage (size_t size, int seed)
+struct UpdateFlow : TestSupport::DialogFixture
 {
-    juce::MemoryBlock block (size);
-    juce::Random random (seed);
-    random.fillBitsRandomly (block.getData(), block.getSize());
-    return block;
-}
-
-struct UpdateFlow : ::testing::Test
-{
-    void SetUp() override
-    {
-        setenv ("ZENOR_NETWORK_STATE", "online", 1);
-        ASSERT_TRUE (server.isRunning());
-        AppLookAndFeel::install();
-        properties.getUserSettings()->setValue ("CatalogueBaseUrl", server.baseUrl());
-    }
-
-    void TearDown() override
-    {
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        runMessageLoopUntil ([] { return false; }, 100);
-        dialog.reset();
-        Discovery::closeDfuDevice();
-        AppLookAndFeel::uninstall();
-        unsetenv ("ZENOR_NETWORK_STATE");
-    }
-
-    void openDialog()
-    {
-        dialog = std::make_unique<ProgramDialog> (properties);
-        dialog->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        dialog->setVisible (true);
-    }
-
-    void offer (const juce::String& model, const juce::String& version, const juce::MemoryBlock& image)
-    {
-        server.setAnswer (model, "[{\"version\": \"" + version + "\", \"firmware\": {\"url\": \""
-                                     + server.addImage (model + ".bin", image) + "\", \"size\": " + juce::String (image.getSize()) + "}}]");
-    }
-
-    /// Presses a button of the confirmation box that is showing.
-    bool answerConfirmation (const juce::String& buttonText)
-    {
-        if (! runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }, 3000))
-            return false;
-
-        auto* box = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
-        if (box == nullptr)
-            return false;
-
-        for (auto* child : box->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == buttonText)
-            {
-                button->triggerClick();
-                return runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 3000);
-            }
-
-        return false;
-    }
-
-    bool waitForStatus (const juce::String& text, int timeoutMs)
-    {
-        return runMessageLoopUntil ([&] { return dialog->statusLabel->getText() == text; }, timeoutMs);
-    }
-
-    devsim::Simulator simulator;
-    TestSupport::NginxCatalogue server;
-    TestSupport::TemporarySettings settings;
-    juce::ApplicationProperties& properties = settings.properties;
-    std::unique_ptr<ProgramDialog> dialog;
 };
 } // namespace
 

@@ -56,6 +56,16 @@ public:
         return baseUrl() + "/images/" + name;
     }
 
+    /// Places an image in the tree and returns a URL that serves it at slowBytesPerSecond, so
+    /// that a download stays in flight for a while.
+    juce::String addSlowImage (const juce::String& name, const juce::MemoryBlock& bytes)
+    {
+        addImage (name, bytes);
+        return baseUrl() + "/slow/" + name;
+    }
+
+    static constexpr int slowBytesPerSecond = 64 * 1024;
+
     /// True once nginx has logged a request for exactly this path and query.
     bool hasLogged (const juce::String& requestUri) const
     {
@@ -106,6 +116,7 @@ private:
                << "      if ($arg_model !~ \"^[A-Za-z0-9_]+$\") { return 404; }\n"
                << "      try_files /api/v2/firmwares/$arg_model.json =404;\n"
                << "    }\n"
+               << "    location /slow/ { limit_rate " << slowBytesPerSecond << "; alias " << tree.getFullPathName() << "/images/; }\n"
                << "    location /redirect/ { rewrite ^/redirect/(.*)$ /$1 redirect; }\n"
                << "    location = /redirect-to-http { return 302 http://updates.zenor.invalid/images/fw.bin; }\n"
                << "  }\n"

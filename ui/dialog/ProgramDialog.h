@@ -8,6 +8,7 @@
 #include "../components/AnimatedGIFComponent.h"
 
 #include <CatalogueClient.h>
+#include <DfuDownload.h>
 #include <Discovery.h>
 #include <RpcProgrammingRun.h>
 #include "../components/Laf.h"
@@ -56,6 +57,9 @@ public:
     /// The result of a run, shown and the controls given back; on the message thread.
     void showRunResult (bool succeeded);
 
+    /// The end of a DFU run, on the message thread: its result, and discovery resumes.
+    void finishDfuRun (Dfu::Outcome outcome);
+
     /// Lets the user pick a local image file; its path is shown and remembered, never written.
     void browseForImageFile();
 
@@ -95,6 +99,7 @@ public:
 
         ZenorRpc* rpc = nullptr;
         ZenorRpc::ZenorProgrammer::RangeInfo* range = nullptr;
+        juce::MemoryBlock image;   ///< the run's own copy of the image, given to it at its start
         uint32_t bytesWritten = 0;
         double progress = 0.0;
         double elapsedSeconds = 0.0;
@@ -121,6 +126,11 @@ public:
         ~UpdaterThread() override;
         void run() override;
 
+        /// Gives the next run its device, with a use of libusb's default context, and its
+        /// own copy of the image: from here until the run ends they are the run's alone,
+        /// and it closes the device and gives the context back. Call while it is not running.
+        void takeOver (libusb_device_handle* device, int interfaceNumber, const juce::MemoryBlock& image);
+
         class StopThread : public juce::Thread
         {
         public:
@@ -133,8 +143,14 @@ public:
         };
 
     private:
+        Dfu::Outcome download();
+        void closeDevice();
+
         ProgramDialog* dialog;
         std::unique_ptr<StopThread> stopper;
+        libusb_device_handle* handle = nullptr;
+        int interfaceNumber = 0;
+        juce::MemoryBlock image;
     };
 
     /// Posted by an RPC run when it ends; shows the transfer statistics.
@@ -250,13 +266,42 @@ public:
     RpcProgramming::Progress rpcRunProgress;
     std::atomic<double> dfuRunProgress { 0.0 };
 
-    /// How long a presence check may wait for the device, on the message thread.
-    static constexpr uint32_t presenceCheckTimeoutMs = 2000;
+    /// How long one transfer of a presence check or a scan may wait for the device, on the
+    /// message thread: a device that stops answering never freezes the window for longer.
+    static constexpr uint32_t presenceCheckTimeoutMs = 1500;
+
+    /// What the image in imageData was fetched for; it is written into nothing else.
+    struct ImageTarget
+    {
+        juce::String family, kind;
+        int targetId = 0;
+
+        bool operator== (const ImageTarget&) const = default;
+    };
+
+    ImageTarget imageTarget;
+
+    /// True from the start of a run until its end has reached the message thread; the timer's
+    /// checks and rescans wait meanwhile, so nothing closes or replaces what the run uses.
+    bool runActive = false;
+
+    /// After a successful Reed Max update the device restarts: for this long its absence
+    /// counts as the restart, not as an unplug, unless it has come back since.
+    static constexpr juce::uint32 restartGraceMs = 15000;
+    juce::uint32 restartStartedMs = 0;
+    bool restartedDeviceSeen = false;
+
+    /// When the last tick that looked at the devices ended.
+    juce::uint32 lastTickEndMs = 0;
 
 private:
     struct CatalogueJob;
     void applyCatalogueJob (CatalogueJob& job);
     void abandonCatalogueJob();
+    void endFetchWait();
+    void refuseStart();
+    bool isShownReedMaxPresent();
+    bool waitForDfuMode (int timeoutMs);
     void applyCatalogueFailure();
     void setDownloadProgress (double fraction);
     double& progressOfDeviceKind();
@@ -273,7 +318,7 @@ private:
     ProgressPump progressPump { *this };
     std::unique_ptr<ProgramTargetComboBoxListener> targetListener;
 
-    void openRpcObjects (uint32_t transferTimeoutMs);
+    void openRpcObjects();
     void releaseRpcObjects();
     void showDfuDeviceControls();
     void addDfuTargets();
@@ -281,7 +326,6 @@ private:
     void confirmUpgrade();
     void confirmCancel();
     void resetToNotConnected();
-    void runDfuDownload();
     void askSoundbank (uint16_t command);
     void startWaitingForTarget (int id);
     void createControls();

@@ -13,6 +13,7 @@ struct ProgramDialog::CatalogueJob
     CatalogueFetchOptions options;
     CatalogueClient client;
     CatalogueFetchResult result;
+    ImageTarget target;
     std::atomic<bool> dropped { false };
 };
 
@@ -33,20 +34,44 @@ void ProgramDialog::setDownloadProgress (double fraction)
 
 void ProgramDialog::abandonCatalogueJob()
 {
-    if (activeCatalogueJob != nullptr)
+    if (activeCatalogueJob == nullptr)
+        return;
+
+    activeCatalogueJob->dropped = true;
+    activeCatalogueJob->client.cancel();
+    activeCatalogueJob = nullptr;
+
+    // An abandoned fetch gives the waiting state back like one that ended.
+    endFetchWait();
+    if (programTargetBox != nullptr)
+        programTargetBox->setEnabled (true);
+}
+
+void ProgramDialog::endFetchWait()
+{
+    fetchInFlight = false;
+
+    if (gifSpinner != nullptr)
     {
-        activeCatalogueJob->dropped = true;
-        activeCatalogueJob->client.cancel();
-        activeCatalogueJob = nullptr;
+        gifSpinner->stop();
+        gifSpinner->setVisible (false);
     }
+
+    // A download's partial progress leaves the bars.
+    dfuProgress = 0.0;
+    usbThread.progress = 0.0;
 }
 
 void ProgramDialog::fetchCatalogue()
 {
     abandonCatalogueJob();
 
+    // A result not yet shown belongs to what this fetch replaces.
+    catalogueDone.store (false, std::memory_order_relaxed);
+    catalogueFailed.store (false, std::memory_order_relaxed);
     catalogueRequest = 0;
     imageData.reset();
+    imageTarget = {};
     fetchInFlight = false;
 
     const auto query = catalogueQueryFor (deviceFamily, programTargetBox->getSelectedItemIndex());
@@ -60,6 +85,7 @@ void ProgramDialog::fetchCatalogue()
     auto job = std::make_shared<CatalogueJob>();
     job->options.baseUrl = catalogueBaseUrl;
     job->options.query = query;
+    job->target = { deviceFamily, deviceKind, programTargetBox->getSelectedId() };
 
     // Progress reaches the bar through the message thread, about once per percent.
     juce::Component::SafePointer<ProgramDialog> safeDialog (this);
@@ -113,8 +139,7 @@ void ProgramDialog::applyCatalogueJob (CatalogueJob& job)
         return;
 
     activeCatalogueJob = nullptr;
-    fetchInFlight = false;
-    setDownloadProgress (0.0);
+    endFetchWait();
 
     auto& result = job.result;
 
@@ -145,6 +170,7 @@ void ProgramDialog::applyCatalogueJob (CatalogueJob& job)
     }
 
     imageData.swapWith (result.image);
+    imageTarget = job.target;
     catalogueDone.store (true, std::memory_order_release);
     repaint();
 }
@@ -159,6 +185,9 @@ void ProgramDialog::applyCatalogueFailure()
         gifSpinner->setVisible (false);
     }
 
+    // The text asks the user to choose the item again: with the item still selected, choosing
+    // it would be no change and fetch nothing.
+    programTargetBox->setSelectedId (0, juce::dontSendNotification);
     programTargetBox->setEnabled (true);
     upgradeButton->setEnabled (false);
     statusLabel->setText (fetchFailedText(), juce::dontSendNotification);

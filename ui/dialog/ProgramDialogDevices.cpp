@@ -14,7 +14,6 @@ namespace
 {
 constexpr int modeSwitchWaitScanMs = 1000;
 constexpr int modeSwitchWaitCheckMs = 1100;
-constexpr int pauseBeforeClosingDfuMs = 200;
 } // namespace
 
 //==============================================================================
@@ -27,13 +26,18 @@ void ProgramDialog::releaseRpcObjects()
     programmer = nullptr;
 }
 
-void ProgramDialog::openRpcObjects (uint32_t transferTimeoutMs)
+void ProgramDialog::openRpcObjects()
 {
+    // Scans and checks run on the message thread: the device gets a short time-out to answer
+    // them, and the full one back for whatever the user starts next.
     Discovery::RpcObjects objects;
-    Discovery::openRpcDevice (usbThread.rpc, objects, transferTimeoutMs);
+    Discovery::openRpcDevice (usbThread.rpc, objects, presenceCheckTimeoutMs);
     enumerator = objects.enumerator;
     usbDevice = objects.usbDevice;
     programmer = objects.programmer;
+
+    if (objects.complete())
+        usbDevice->setTransferTimeoutMs (ZenorRpc::UsbDevice::defaultTransferTimeoutMs);
 }
 
 void ProgramDialog::showDfuDeviceControls()
@@ -68,7 +72,17 @@ void ProgramDialog::scanDevices()
     if (! lock.lockWasGained())
         return;
 
+    // What was fetched or shown for the device seen before gives way to what this scan finds.
+    abandonCatalogueJob();
+    catalogueDone.store (false, std::memory_order_relaxed);
+    catalogueFailed.store (false, std::memory_order_relaxed);
+    imageData.reset();
+    imageTarget = {};
+    dfuSucceeded = false;
+
     programTargetBox->clear (juce::dontSendNotification);
+    programTargetBox->setEnabled (true);
+    refreshButton->setEnabled (true);
     deviceEditor->setText ({});
     currentVersionValue->setText ({}, juce::dontSendNotification);
     newVersionValue->setText ({}, juce::dontSendNotification);
@@ -80,7 +94,7 @@ void ProgramDialog::scanDevices()
     cancelButton->setVisible (false);
     releaseRpcObjects();
 
-    openRpcObjects (ZenorRpc::UsbDevice::defaultTransferTimeoutMs);
+    openRpcObjects();
 
     if (enumerator != nullptr && usbDevice != nullptr && programmer != nullptr)
     {
@@ -175,22 +189,58 @@ void ProgramDialog::scanDevices()
     dfuState = 2;
 }
 
+bool ProgramDialog::waitForDfuMode (int timeoutMs)
+{
+    constexpr int stepMs = 100;
+
+    for (int waited = 0;; waited += stepMs)
+    {
+        if (Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId))
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        juce::Thread::sleep (stepMs);
+    }
+}
+
+bool ProgramDialog::isShownReedMaxPresent()
+{
+    const bool inDfuMode = Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
+
+    if (! dfuSucceeded)
+        return inDfuMode;
+
+    // After a successful update the device restarts into its normal mode. It stays the
+    // device shown, its result readable, and it is not switched again until the user asks.
+    if (inDfuMode || Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId))
+    {
+        restartedDeviceSeen = true;
+        return true;
+    }
+
+    return ! restartedDeviceSeen && juce::Time::getMillisecondCounter() - restartStartedMs < restartGraceMs;
+}
+
 bool ProgramDialog::checkDeviceConnected()
 {
     if (usbThread.rpc == nullptr)
         usbThread.rpc = ::createInstance (ZenorRpc::interfaceVersion);
+
+    // The Reed Max the dialog shows stays its device while it is there, whatever else is
+    // plugged in: the image fetched for it may go into nothing else. When it goes, the next
+    // tick resets the dialog and the one after scans whatever is there.
+    if (deviceKind == "LibUSBDevice" && dfuState == 2)
+        return isShownReedMaxPresent();
 
     releaseRpcObjects();
 
     if (usbThread.rpc == nullptr)
         return false;
 
-    openRpcObjects (presenceCheckTimeoutMs);
+    openRpcObjects();
 
     if (enumerator != nullptr && usbDevice != nullptr && programmer != nullptr)
     {
-        // Back to the full time-out for whatever the user starts next on this device.
-        usbDevice->setTransferTimeoutMs (ZenorRpc::UsbDevice::defaultTransferTimeoutMs);
         deviceKind = "ZenorRPCDevice";
         return true;
     }
@@ -229,8 +279,10 @@ bool ProgramDialog::checkDeviceConnected()
     if (dfuState == 1)
     {
         dfuSucceeded = false;
-        juce::Thread::sleep (modeSwitchWaitCheckMs);
         Discovery::closeDfuDevice();
+
+        // The device comes back in its DFU mode after the switch; no need to wait longer.
+        waitForDfuMode (modeSwitchWaitCheckMs);
 
         const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr);
 
@@ -282,14 +334,15 @@ void ProgramDialog::UsbThread::run()
     options.shouldStop = [this, dialog] { return threadShouldExit() || dialog->cancelRequested.load(); };
     options.clock = [root = rpc] { return root != nullptr ? root->getTimeSeconds() : juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 
-    const auto outcome = RpcProgramming::run (range, dialog->imageData.getData(), dialog->imageData.getSize(),
-                                              dialog->rpcRunProgress, options);
+    const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
+    image.reset();
 
     bytesWritten = dialog->rpcRunProgress.bytesWritten;
     elapsedSeconds = dialog->rpcRunProgress.elapsedSeconds;
 
     {
-        const juce::MessageManagerLock lock (this);
+        // Gives up when this thread is asked to exit, as the dialog's destructor does.
+        const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
 
         if (! lock.lockWasGained())
             return;
@@ -315,6 +368,8 @@ void ProgramDialog::ThreadDoneMessage::messageCallback()
     if (target == nullptr)
         return;
 
+    target->runActive = false;
+
     const double bytes = thread->bytesWritten;
     const double seconds = thread->elapsedSeconds;
     double rate = seconds > 0.0 ? bytes / (seconds * 1048576.0) : 0.0;
@@ -334,40 +389,29 @@ void ProgramDialog::ThreadDoneMessage::messageCallback()
 }
 
 //==============================================================================
-void ProgramDialog::runDfuDownload()
+void ProgramDialog::finishDfuRun (Dfu::Outcome outcome)
 {
-    // After a finished run the device has gone through its restart: open it again.
-    if (Discovery::dfuDeviceHandle == nullptr
-        && Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr)
-               != Discovery::OpenResult::opened)
-        Discovery::closeDfuDevice();
+    runActive = false;
 
-    auto outcome = Dfu::Outcome::noAnswer;
-
-    if (Discovery::dfuDeviceHandle != nullptr)
+    if (outcome == Dfu::Outcome::cancelled)
     {
-        Dfu::Options options;
-        options.cancelled = [this] { return cancelRequested.load() || (updaterThread != nullptr && updaterThread->threadShouldExit()); };
-        options.diagnostics = [] (const std::string& line) { std::printf ("%s\n", line.c_str()); };
-
-        outcome = Dfu::download (Discovery::dfuDeviceHandle, Discovery::dfuInterfaceNumber,
-                                 static_cast<const uint8_t*> (imageData.getData()), imageData.getSize(), dfuRunProgress, options);
+        dfuProgress = dfuRunProgress;
+        return;
     }
 
-    if (outcome != Dfu::Outcome::cancelled)
-    {
-        const juce::MessageManagerLock lock (updaterThread.get());
+    const bool succeeded = outcome == Dfu::Outcome::succeeded;
+    showRunResult (succeeded);
 
-        if (lock.lockWasGained())
-        {
-            showRunResult (outcome == Dfu::Outcome::succeeded);
-            if (outcome == Dfu::Outcome::succeeded)
-                dfuSucceeded = true;
-        }
-    }
+    if (! succeeded)
+        return;
 
-    juce::Thread::sleep (pauseBeforeClosingDfuMs);
-    Discovery::closeDfuDevice();
+    // The device now restarts into its normal mode, where it takes no image: the result stays
+    // readable, and "刷新连接" or plugging it in again starts the next update.
+    dfuSucceeded = true;
+    restartStartedMs = juce::Time::getMillisecondCounter();
+    restartedDeviceSeen = false;
+    programTargetBox->setEnabled (false);
+    upgradeButton->setEnabled (false);
 }
 
 //==============================================================================

@@ -56,15 +56,64 @@ ProgramDialog::UpdaterThread::~UpdaterThread()
     stopper = nullptr;
 }
 
+void ProgramDialog::UpdaterThread::takeOver (libusb_device_handle* device, int interface, const juce::MemoryBlock& bytes)
+{
+    libusb_init (nullptr);
+    handle = device;
+    interfaceNumber = interface;
+    image = bytes;
+}
+
 void ProgramDialog::UpdaterThread::run()
 {
     if (dialog == nullptr)
         return;
 
-    dialog->runDfuDownload();
+    const auto outcome = download();
+
+    // The dialog hears of the end only once the device is closed: until then it is the run's.
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
+                                     {
+                                         if (auto* target = safe.getComponent())
+                                             target->finishDfuRun (outcome);
+                                     });
 
     stopper = std::make_unique<StopThread> (this);
     stopper->startThread();
+}
+
+Dfu::Outcome ProgramDialog::UpdaterThread::download()
+{
+    auto outcome = Dfu::Outcome::noAnswer;
+
+    if (handle != nullptr)
+    {
+        Dfu::Options options;
+        options.cancelled = [this] { return threadShouldExit() || dialog->cancelRequested.load(); };
+        options.diagnostics = [] (const std::string& line) { std::printf ("%s\n", line.c_str()); };
+
+        outcome = Dfu::download (handle, interfaceNumber, static_cast<const uint8_t*> (image.getData()), image.getSize(),
+                                 dialog->dfuRunProgress, options);
+    }
+
+    closeDevice();
+    return outcome;
+}
+
+void ProgramDialog::UpdaterThread::closeDevice()
+{
+    constexpr int pauseBeforeClosingMs = 200;
+    juce::Thread::sleep (pauseBeforeClosingMs);
+
+    if (handle != nullptr)
+    {
+        libusb_release_interface (handle, interfaceNumber);
+        libusb_close (handle);
+        handle = nullptr;
+        libusb_exit (nullptr);
+    }
+
+    image.reset();
 }
 
 ProgramDialog::UpdaterThread::StopThread::StopThread (UpdaterThread* u) : juce::Thread ("StopThread"), updater (u) {}
@@ -104,6 +153,10 @@ void ProgramDialog::ProgressPump::timerCallback()
 //==============================================================================
 void ProgramDialog::startWaitingForTarget (int id)
 {
+    // A fetch still in flight is replaced, and a result still shown gives way.
+    abandonCatalogueJob();
+    dfuSucceeded = false;
+
     upgradeButton->setEnabled (false);
     programTargetBox->setEnabled (false);
     filenameEditor->setText ({}, true);
@@ -154,6 +207,23 @@ void ProgramDialog::timerCallback()
         return;
     }
 
+    // Discovery waits until a run has ended: it would close or replace what the run uses.
+    if (runActive)
+        return;
+
+    // A tick that waited for a device lets the message thread serve the window before the
+    // next: when a callback outlasts 300 ms, the framework's timer posts its call again, and
+    // back-to-back ticks would keep the queue from ever emptying, starving paints and clicks.
+    const auto tickStart = juce::Time::getMillisecondCounter();
+    if (tickStart - lastTickEndMs < timerPeriodMs / 2)
+        return;
+
+    const struct TickEnd
+    {
+        juce::uint32& end;
+        ~TickEnd() { end = juce::Time::getMillisecondCounter(); }
+    } tickEnd { lastTickEndMs };
+
     if (! isNetworkAvailable())
         return;
 
@@ -172,6 +242,12 @@ void ProgramDialog::timerCallback()
 
 void ProgramDialog::resetToNotConnected()
 {
+    // The device has gone: its fetch is of no use, and its result gives way.
+    abandonCatalogueJob();
+    imageData.reset();
+    imageTarget = {};
+    dfuSucceeded = false;
+
     setMainControlsVisible (false);
     cancelButton->setVisible (false);
     helpButton->setVisible (false);
@@ -189,12 +265,27 @@ void ProgramDialog::resetToNotConnected()
     upgradeButton->setEnabled (false);
     rescanPending = 1;
     dfuState = 0;
+
+    // Not connected means no device is known: whichever family appears next is looked for.
+    deviceKind = {};
+    Discovery::closeDfuDevice();
     Discovery::releaseDefaultContext();
 }
 
 //==============================================================================
+void ProgramDialog::refuseStart()
+{
+    rpcRunProgress.fraction = 0.0;
+    dfuRunProgress = 0.0;
+    showRunResult (false);
+}
+
 void ProgramDialog::startProgramming()
 {
+    // An image goes only into the device, family and target it was fetched for.
+    const ImageTarget shown { deviceFamily, deviceKind, programTargetBox->getSelectedId() };
+    const bool imageFits = ! imageData.isEmpty() && imageTarget == shown;
+
     if (deviceKind == "ZenorRPCDevice")
     {
         stopTimer();
@@ -210,22 +301,24 @@ void ProgramDialog::startProgramming()
         const int id = programTargetBox->getSelectedId();
 
         // A start that cannot begin says so and gives the dialog back, timer included.
-        if (usbDevice == nullptr || ! usbDevice->isOk() || id == 0 || imageData.isEmpty() || programmer == nullptr)
+        if (usbDevice == nullptr || ! usbDevice->isOk() || id == 0 || ! imageFits || programmer == nullptr)
         {
-            showRunResult (false);
+            refuseStart();
             startTimer (timerPeriodMs);
             return;
         }
 
         usbThread.owner = this;
+        usbThread.image = imageData;
         usbThread.range = programmer->getRange (id - 1);
         cancelRequested = false;
         rpcRunProgress.fraction = 0.0;
         usbThread.progress = 0.0;
+        runActive = true;
         usbThread.startThread();
 
         char text[96];
-        std::snprintf (text, sizeof (text), "Transferring %.2f MBytes at %08lX...", imageData.getSize() / 1048576.0,
+        std::snprintf (text, sizeof (text), "Transferring %.2f MBytes at %08lX...", usbThread.image.getSize() / 1048576.0,
                        static_cast<unsigned long> (usbThread.range != nullptr ? usbThread.range->startAddress : 0));
         commentEditor->setText (text);
         return;
@@ -235,16 +328,31 @@ void ProgramDialog::startProgramming()
     {
         cancelRequested = false;
 
-        if (imageData.isEmpty() || updaterThread == nullptr)
+        if (! imageFits || updaterThread == nullptr)
         {
-            showRunResult (false);
+            refuseStart();
             return;
         }
 
         // The previous run's thread has ended, or ends at once after its last step.
         updaterThread->waitForThreadToExit (-1);
+
+        // After a finished run the device has gone through its restart: open it again.
+        if (Discovery::dfuDeviceHandle == nullptr
+            && Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr) != Discovery::OpenResult::opened)
+            Discovery::closeDfuDevice();
+
+        if (Discovery::dfuDeviceHandle == nullptr)
+        {
+            refuseStart();
+            return;
+        }
+
+        const int interfaceNumber = Discovery::dfuInterfaceNumber;
+        updaterThread->takeOver (Discovery::takeDfuDevice(), interfaceNumber, imageData);
         dfuRunProgress = 0.0;
         dfuProgress = 0.0;
+        runActive = true;
         updaterThread->startThread();
     }
 }
@@ -272,6 +380,9 @@ void ProgramDialog::buttonClicked (juce::Button* button)
 
 void ProgramDialog::refresh()
 {
+    if (runActive)
+        return;
+
     scanDevices();
 
     if (dfuState != 2)
@@ -341,6 +452,11 @@ void ProgramDialog::confirmCancel()
 
                  if (dialog->usbThread.range != nullptr)
                      dialog->usbThread.stopThread (-1);
+
+                 // A run stopped this way may not have reached its own end: discovery resumes here.
+                 dialog->runActive = false;
+                 if (! dialog->isTimerRunning())
+                     dialog->startTimer (timerPeriodMs);
 
                  // The run has stopped between blocks: the user may start again.
                  dialog->upgradeButton->setEnabled (true);

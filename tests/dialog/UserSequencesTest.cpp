@@ -1,0 +1,350 @@
+// What users do to the update dialog besides the happy path: refreshing and replugging while a
+// file downloads, retrying, closing the window at the end of an update, plugging in a second
+// device. Each row is a sequence of steps through the dialog's controls and what must hold
+// afterwards: the controls, the texts, the bars and what each simulated device holds.
+
+#include "../support/DialogFixture.h"
+
+using TestSupport::makeImage;
+using TestSupport::runMessageLoopUntil;
+using TestSupport::zh;
+
+namespace
+{
+struct UserSequences;
+
+struct Sequence
+{
+    const char* name;
+    void (*steps) (UserSequences&);
+};
+
+struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface<Sequence>
+{
+    bool until (const std::function<bool()>& condition, int timeoutMs = 15000) { return runMessageLoopUntil (condition, timeoutMs); }
+    void idle (int milliseconds) { runMessageLoopUntil ([] { return false; }, milliseconds); }
+
+    bool brioReady()
+    {
+        return until ([this] { return dialog->deviceEditor->getText() == "Brio" && dialog->programTargetBox->getNumItems() == 2
+                                      && dialog->programTargetBox->isEnabled(); });
+    }
+
+    bool reedMaxReady()
+    {
+        return until ([this] { return dialog->dfuState == 2 && dialog->deviceEditor->getText() == "Reed Max"
+                                      && dialog->programTargetBox->getNumItems() == 2 && dialog->programTargetBox->isEnabled(); });
+    }
+
+    bool notConnected() { return until ([this] { return dialog->notConnectedLabel->isVisible(); }); }
+
+    /// Chooses an item of the target box as the user does: a change of its selection.
+    void choose (int id) { dialog->programTargetBox->setSelectedId (id, juce::sendNotificationSync); }
+
+    bool fetched (const juce::String& fileName)
+    {
+        return until ([&] { return dialog->filenameEditor->getText() == fileName && dialog->upgradeButton->isEnabled(); });
+    }
+
+    void refresh()
+    {
+        dialog->refreshButton->triggerClick();
+        idle (200);
+    }
+
+    bool upgrade()
+    {
+        dialog->upgradeButton->triggerClick();
+        return answerConfirmation (zh ("确认"));
+    }
+
+    bool spinnerShowing() const { return dialog->gifSpinner != nullptr && dialog->gifSpinner->isVisible(); }
+
+    /// Neither waiting for a file nor showing a part of one.
+    void expectNoWait()
+    {
+        EXPECT_FALSE (spinnerShowing());
+        EXPECT_TRUE (dialog->programTargetBox->isEnabled());
+        EXPECT_EQ (dialog->usbThread.progress, 0.0);
+        EXPECT_EQ (dialog->dfuProgress, 0.0);
+    }
+
+    /// Closes the window; how long the dialog took to go.
+    juce::uint32 closeMs()
+    {
+        const auto start = juce::Time::getMillisecondCounter();
+        dialog.reset();
+        return juce::Time::getMillisecondCounter() - start;
+    }
+
+    static int modeSwitches (devsim::ReedMaxDevice& device)
+    {
+        int count = 0;
+        for (const auto& line : device.requestLog())
+            count += line.find ("bRequest=0xF2") != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    /// Large enough that its download at the test server's slow rate takes about 3 s.
+    static juce::MemoryBlock slowImage (int seed) { return makeImage (3 * TestSupport::NginxCatalogue::slowBytesPerSecond, seed); }
+};
+
+const Sequence sequences[] = {
+    { "CloseDuringTheDfuClosingPhase",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (4120, 1));
+          t.simulator.addReedMax();
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return t.dialog->dfuRunProgress.load() == 1.0; }));
+          EXPECT_LT (t.closeMs(), 3000u) << "every block is sent: the run is in its closing pause";
+      } },
+
+    { "RefreshDuringABrioFirmwareFetch",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.2.0", UserSequences::slowImage (2), true);
+          auto brio = t.simulator.addBrio();
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+          t.choose (1);
+          ASSERT_TRUE (t.until ([&] { return t.dialog->usbThread.progress > 0.0; })) << "the download shows in the bar: " << t.dialog->statusLabel->getText() << " " << t.server.requests().joinIntoString (",");
+
+          t.refresh();
+          ASSERT_TRUE (t.brioReady());
+          t.expectNoWait();
+          EXPECT_EQ (t.dialog->programTargetBox->getSelectedId(), 0);
+
+          t.idle (4000);
+          EXPECT_EQ (t.dialog->filenameEditor->getText(), "") << "the abandoned download's result never lands";
+          EXPECT_FALSE (t.dialog->upgradeButton->isEnabled());
+
+          t.choose (1);
+          EXPECT_TRUE (t.fetched (" TK7M_1.2.0.bin"));
+      } },
+
+    { "RefreshDuringAReedMaxFirmwareFetch",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", UserSequences::slowImage (3), true);
+          t.simulator.addReedMax();
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.until ([&] { return t.dialog->dfuProgress > 0.0; }));
+
+          t.refresh();
+          ASSERT_TRUE (t.until ([&] { return t.dialog->statusLabel->getText() == zh ("请等待文件名显示再点击升级！！"); }));
+          t.expectNoWait();
+          EXPECT_EQ (t.dialog->programTargetBox->getNumItems(), 2);
+
+          t.idle (4000);
+          EXPECT_EQ (t.dialog->filenameEditor->getText(), "");
+          EXPECT_FALSE (t.dialog->upgradeButton->isEnabled());
+
+          t.choose (1);
+          EXPECT_TRUE (t.fetched (" PX05_2.2.bin"));
+      } },
+
+    { "ReplugDuringASoundbankFetch",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05_Sound", "22", UserSequences::slowImage (4), true);
+          auto reedMax = t.simulator.addReedMax();
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (2);
+          ASSERT_TRUE (t.until ([&] { return t.dialog->dfuProgress > 0.0 && t.spinnerShowing(); }));
+
+          t.simulator.unplug (reedMax);
+          ASSERT_TRUE (t.notConnected());
+          EXPECT_FALSE (t.spinnerShowing());
+          EXPECT_EQ (t.dialog->dfuProgress, 0.0);
+
+          t.simulator.plug (reedMax);
+          ASSERT_TRUE (t.reedMaxReady()) << "the target box is given back";
+          t.expectNoWait();
+
+          t.choose (2);
+          EXPECT_TRUE (t.fetched (" PX05_V22_withSoundband.bin"));
+      } },
+
+    { "AFailedFetchThenTheSameItemAgain",
+      [] (UserSequences& t)
+      {
+          t.server.setAnswer ("TK7M", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + t.server.baseUrl() + "/images/missing.bin\"}}]");
+          t.simulator.addBrio();
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+          t.choose (1);
+          ASSERT_TRUE (t.waitForStatus (ProgramDialog::fetchFailedText(), 10000));
+
+          t.offer ("TK7M", "1.3", makeImage (3000, 5));
+          t.choose (1);
+          EXPECT_TRUE (t.fetched (" TK7M_1.3.bin"));
+      } },
+
+    { "BrioThenReedMax",
+      [] (UserSequences& t)
+      {
+          auto brio = t.simulator.addBrio();
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+
+          t.simulator.unplug (brio);
+          ASSERT_TRUE (t.notConnected());
+
+          t.simulator.addReedMax();
+          EXPECT_TRUE (t.reedMaxReady());
+          EXPECT_FALSE (t.dialog->notConnectedLabel->isVisible());
+      } },
+
+    { "AReedMaxSelectedThenABrioPluggedIn",
+      [] (UserSequences& t)
+      {
+          const auto image = makeImage (5000, 6);
+          t.offer ("PX05", "2.2", image);
+          t.offer ("TK7M", "9.9", makeImage (5000, 7));
+          auto reedMax = t.simulator.addReedMax();
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+
+          auto brio = t.simulator.addBrio();
+          t.idle (2000);
+          EXPECT_EQ (t.dialog->deviceEditor->getText(), "Reed Max") << "the dialog keeps to the device it shows";
+          EXPECT_EQ (t.dialog->filenameEditor->getText(), " PX05_2.2.bin");
+
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+          EXPECT_TRUE (brio->rangeContents (0).empty()) << "nothing goes into the Brio";
+          const auto received = reedMax->image();
+          EXPECT_TRUE (received.size() == image.getSize() && std::memcmp (received.data(), image.getData(), image.getSize()) == 0);
+      } },
+
+    { "ReplugDuringADfuRun",
+      [] (UserSequences& t)
+      {
+          const auto image = makeImage (300000, 8);
+          t.offer ("PX05", "2.2", image);
+          devsim::ReedMaxOptions options;
+          options.busyPolls = 1;
+          options.pollTimeoutMs = 10;
+          auto reedMax = t.simulator.addReedMax (options);
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return t.dialog->dfuRunProgress.load() > 0.2; }));
+
+          // The cable is pulled: the run fails and says so, then the dialog sees no device.
+          t.simulator.unplug (reedMax);
+          ASSERT_TRUE (t.notConnected());
+          EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级失败！！！"));
+
+          // Plugged in again, it is found again, and the image goes in whole.
+          t.simulator.plug (reedMax);
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 30000));
+          const auto received = reedMax->image();
+          EXPECT_TRUE (received.size() == image.getSize() && std::memcmp (received.data(), image.getData(), image.getSize()) == 0);
+      } },
+
+    { "TheResultStaysReadableAfterAReedMaxUpdate",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (4120, 9));
+          devsim::ReedMaxOptions options;
+          options.restartDelayMs = 300;
+          auto reedMax = t.simulator.addReedMax (options);
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+
+          t.idle (4000);
+          EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级成功！！！"));
+          EXPECT_TRUE (t.dialog->statusLabel->isVisible());
+          EXPECT_FALSE (t.dialog->notConnectedLabel->isVisible());
+          EXPECT_EQ (t.dialog->deviceEditor->getText(), "Reed Max");
+          EXPECT_FALSE (reedMax->inDfuMode()) << "the restarted device is not switched again by itself";
+          EXPECT_EQ (UserSequences::modeSwitches (*reedMax), 1);
+
+          t.refresh();
+          EXPECT_TRUE (t.until ([&] { return t.dialog->statusLabel->getText() == zh ("请等待文件名显示再点击升级！！"); }));
+          EXPECT_EQ (UserSequences::modeSwitches (*reedMax), 2) << "the user asked for the next update";
+      } },
+
+    { "ARefusedStartShowsABarAtZero",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.0", makeImage (5000, 10));
+          t.simulator.addBrio();
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" TK7M_1.0.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+          ASSERT_TRUE (t.until ([&] { return t.dialog->commentEditor->getText().startsWith ("Programmed"); }));
+          EXPECT_EQ (t.dialog->usbThread.progress, 1.0);
+
+          t.dialog->imageData.reset();
+          ASSERT_TRUE (t.upgrade());
+          EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级失败！！！"));
+          EXPECT_EQ (t.dialog->usbThread.progress, 0.0);
+          EXPECT_TRUE (t.dialog->isTimerRunning());
+      } },
+
+    { "ADeviceThatStopsAnsweringWhileIdle",
+      [] (UserSequences& t)
+      {
+          auto brio = t.simulator.addBrio();
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+          t.dialog->longestTickMs = 0.0;
+
+          // The device stops answering its commands: each check waits for it, never for long.
+          {
+              const std::lock_guard<std::mutex> lock (brio->mutex());
+              brio->options().hangCommand = 0x1000;
+          }
+
+          ASSERT_TRUE (t.notConnected());
+
+          // The message thread keeps serving events: the test's own loop gets control back.
+          auto last = juce::Time::getMillisecondCounter();
+          juce::uint32 longestStall = 0;
+          t.until ([&]
+                   {
+                       const auto now = juce::Time::getMillisecondCounter();
+                       longestStall = std::max (longestStall, now - last);
+                       last = now;
+                       return false;
+                   },
+                   4000);
+          EXPECT_LT (longestStall, 2500u) << "the message thread was held";
+          EXPECT_LT (t.dialog->longestTickMs, 2500.0) << "no tick holds the message thread for long";
+          EXPECT_LT (t.closeMs(), 3000u);
+      } },
+};
+} // namespace
+
+TEST_P (UserSequences, HoldUp)
+{
+    GetParam().steps (*this);
+}
+
+INSTANTIATE_TEST_SUITE_P (Dialog, UserSequences, ::testing::ValuesIn (sequences),
+                          [] (const ::testing::TestParamInfo<Sequence>& info) { return std::string (info.param.name); });
