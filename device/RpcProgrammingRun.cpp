@@ -58,6 +58,13 @@ Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, siz
         return Outcome::refused;
 
     const uint32_t stop = start + static_cast<uint32_t> (usedWords);
+
+    // Whole pages go out: with a page size that does not divide the range, the last page
+    // may reach past the range's end, and no word may be sent for an address outside it.
+    const uint64_t lastPageEnd = start + (static_cast<uint64_t> (usedWords) + pageWords - 1) / pageWords * pageWords;
+
+    if (lastPageEnd > end)
+        return Outcome::refused;
     const double startTime = options.clock ? options.clock() : 0.0;
     progress.elapsedSeconds = 0.0;
 

@@ -34,7 +34,8 @@ enum class Outcome
 {
     succeeded,
     failed,          ///< a block could not be written: the device holds part of the image
-    refused,         ///< nothing was sent: no range, no page size, or data beyond the range
+    refused,         ///< nothing was sent: no range, no page size, data beyond the range, or a
+                     ///< last page that would reach past the range's end
     notStarted,      ///< the device did not take the first address command
     cancelled,
 };

@@ -264,6 +264,12 @@ void BrioDevice::execute (Frame& frame)
 
     const auto parameter = [&] (size_t i) -> uint16_t { return i < frame.parameters.size() ? frame.parameters[i] : 0; };
 
+    if (frame.command == config.refuseCommand && refusable++ >= config.refuseFrom)
+    {
+        reply (frame.command, config.refuseStatus, {});
+        return;
+    }
+
     switch (frame.command)
     {
         case 0x1000:
@@ -307,8 +313,8 @@ void BrioDevice::execute (Frame& frame)
             return;
 
         case 0x1003:
-            writeWords (frame.data);
-            reply (frame.command, 0, {});
+            // Pages outside every range are refused, as the chip refuses them.
+            reply (frame.command, writeWords (frame.data) ? 0 : outsideRangeStatus, {});
             return;
 
         case 0x1002:
@@ -351,7 +357,7 @@ void BrioDevice::execute (Frame& frame)
     }
 }
 
-void BrioDevice::writeWords (const Bytes& data)
+bool BrioDevice::writeWords (const Bytes& data)
 {
     for (size_t i = 0; i < config.ranges.size(); ++i)
     {
@@ -371,10 +377,18 @@ void BrioDevice::writeWords (const Bytes& data)
 
         std::copy (data.begin(), data.begin() + static_cast<long> (length), contents.begin() + static_cast<long> (offset));
         wordAddress += static_cast<uint32_t> (data.size() / 2);
-        return;
+
+        if (length < data.size())
+        {
+            commands.push_back ("write past the end of range " + std::to_string (i));
+            return false;
+        }
+
+        return true;
     }
 
     commands.push_back ("write outside every range at " + hex16 (wordAddress >> 16) + hex16 (wordAddress).substr (2));
+    return false;
 }
 
 void BrioDevice::log (const Frame& frame)

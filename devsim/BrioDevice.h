@@ -51,6 +51,9 @@ struct BrioOptions
     int shortReplyCommand = -1;        ///< answer this command with only shortReplyBytes bytes
     int shortReplyBytes = 6;
     int vanishAfterTransfers = -1;     ///< unplug after this many bulk transfers
+    int refuseCommand = -1;            ///< answer this command with refuseStatus and do nothing ...
+    int refuseFrom = 0;                ///< ... from its refuseFrom-th arrival on (0: the first)
+    int16_t refuseStatus = -3;
 };
 
 class BrioDevice : public SimulatedDevice
@@ -89,7 +92,10 @@ private:
     Bytes osDescriptorSet() const;
     void execute (Frame& frame);
     void reply (uint16_t command, int16_t status, const std::vector<uint16_t>& payload);
-    void writeWords (const Bytes& data);
+    /// False when any of the words falls outside every range.
+    bool writeWords (const Bytes& data);
+    static constexpr int16_t outsideRangeStatus = -2;
+    int refusable = 0;
     void log (const Frame& frame);
 
     BrioOptions config;

@@ -69,6 +69,9 @@ namespace
         else if (key == "short-reply-command") o.shortReplyCommand = static_cast<int> (number (value));
         else if (key == "short-reply-bytes") o.shortReplyBytes = static_cast<int> (number (value));
         else if (key == "vanish-after") o.vanishAfterTransfers = static_cast<int> (number (value));
+        else if (key == "refuse-command") o.refuseCommand = static_cast<int> (number (value));
+        else if (key == "refuse-from") o.refuseFrom = static_cast<int> (number (value));
+        else if (key == "refuse-status") o.refuseStatus = static_cast<int16_t> (number (value));
         else return false;
         return true;
     }
@@ -165,6 +168,8 @@ const char* deviceChoiceHelp()
     hang-command=0x1003     never answer that command
     short-reply-command=0x1001 short-reply-bytes=6   answer that command with that many bytes only
     vanish-after=N          leave the bus after N bulk OUT transfers
+    refuse-command=0x1003 refuse-from=N refuse-status=-3   answer that command with a negative
+                            status from its N-th arrival on (0: the first), writing nothing
 
   reed-max    a "Reed Max" device: normal mode with a DFU runtime interface; the class request
               0xF2 sends it off the bus and back in DFU mode; DFU 1.1 download with states and

@@ -112,6 +112,7 @@ class ZenorRpc::ZenorProgrammer::RangeInfo
 public:
     virtual ~RangeInfo() = default;
 
+    /// Both are false when the call fails or the device refuses it (a negative status).
     virtual bool beginBlock (uint32_t wordAddress) = 0;
     virtual bool writePages (const uint16_t* data, uint32_t pageWords, uint32_t pageCount) = 0;
     virtual bool finishRange() = 0;

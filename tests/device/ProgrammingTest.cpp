@@ -149,6 +149,54 @@ TEST (RpcRun, APageSizeOfZeroIsRefused)
     EXPECT_TRUE (target.commandsOf ("command=0x1001").empty());
 }
 
+// What the device answers decides the outcome: a refusal (negative status) is a failure, a
+// positive status is not, and a page size that does not divide the range never sends a word
+// past its end.
+TEST (RpcRun, TheDevicesAnswersAndItsPageSizeDecideTheOutcome)
+{
+    struct Case
+    {
+        const char* what;
+        devsim::BrioOptions options;
+        size_t imageBytes;
+        RpcProgramming::Outcome outcome;
+    };
+
+    const auto refusing = [] (int command, int from, int16_t status)
+    {
+        auto options = brioWith (256, { { "FW", 0x0000, 0x0010 } });
+        options.refuseCommand = command;
+        options.refuseFrom = from;
+        options.refuseStatus = status;
+        return options;
+    };
+
+    const Case cases[] = {
+        { "the first address refused", refusing (0x1001, 0, -3), 300000, RpcProgramming::Outcome::notStarted },
+        { "a later address refused", refusing (0x1001, 3, -3), 300000, RpcProgramming::Outcome::failed },
+        { "a page write refused", refusing (0x1003, 2, -5), 300000, RpcProgramming::Outcome::failed },
+        { "a positive status", refusing (0x1003, 0, 7), 300000, RpcProgramming::Outcome::succeeded },
+        { "an odd page size whose last page would pass the range's end", brioWith (3, { { "FW", 0x0000, 0x0001 } }), 131072,
+          RpcProgramming::Outcome::refused },
+        { "an odd page size whose last page stays inside", brioWith (3, { { "FW", 0x0000, 0x0001 } }), 131000,
+          RpcProgramming::Outcome::succeeded },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RpcTarget target (c.options);
+        ASSERT_NE (target.programmer, nullptr);
+        EXPECT_EQ (target.write (pattern (c.imageBytes, 9)), c.outcome);
+
+        for (const auto& line : target.brio->commandLog())
+            EXPECT_EQ (line.find ("write past the end"), std::string::npos) << line;
+
+        if (c.outcome == RpcProgramming::Outcome::refused)
+            EXPECT_TRUE (target.commandsOf ("command=0x1003").empty()) << "nothing was written";
+    }
+}
+
 TEST (RpcRun, ADeviceThatVanishesMidRunFailsTheRun)
 {
     auto options = brioWith (256, { { "FW", 0x0000, 0x0010 } });

@@ -130,15 +130,22 @@ TEST_F (Library, RepliesOfEveryLengthAndKind)
     }
 }
 
+// A reply too short to hold its status is a failed call: its status would read as success.
 TEST_F (Library, ShortRepliesNeverReachBeyondWhatArrived)
 {
-    for (int bytes : { 6, 8, 9 })
+    const struct
     {
-        SCOPED_TRACE (bytes);
+        int bytes;
+        bool callSucceeds;
+    } cases[] = { { 6, false }, { 8, true }, { 9, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bytes);
         devsim::Simulator own;
         devsim::BrioOptions options;
         options.shortReplyCommand = 0x1001;
-        options.shortReplyBytes = bytes;
+        options.shortReplyBytes = c.bytes;
         own.addBrio (options);
         Ref<ZenorRpc> ownRoot (createInstance (256));
         Ref<ZenorRpc::Enumerator> enumerator (ownRoot->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId));
@@ -146,7 +153,7 @@ TEST_F (Library, ShortRepliesNeverReachBeyondWhatArrived)
         ASSERT_NE (device, nullptr);
 
         const uint16_t address[2] = { 0, 0 };
-        ASSERT_TRUE (device->call (0x1001, address, 4, nullptr, 0, 0));
+        EXPECT_EQ (device->call (0x1001, address, 4, nullptr, 0, 0), c.callSucceeds);
         EXPECT_EQ (device->getReplyWordCount(), 0u);
     }
 }

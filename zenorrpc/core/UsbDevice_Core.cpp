@@ -10,6 +10,7 @@ constexpr uint16_t replyWithLength = 0x7453;    // ASCII "St"
 constexpr uint16_t replyWithoutLength = 0x7473; // ASCII "st"
 constexpr uint32_t requestHeaderBytes = 16;
 constexpr uint32_t replyHeaderWords = 5;        // with the length word
+constexpr uint32_t replyStatusEnd = 8;          // the status word ends the reply's fixed part
 
 void putWord (uint8_t* at, uint16_t value)
 {
@@ -143,7 +144,14 @@ bool ZenorRpcCore::UsbDevice_Core::call (uint16_t command, const void* parameter
     if (! readPipe (frame, sizeof (frame), received))
         return fail();
 
-    replyStatus = received >= 8 ? static_cast<int16_t> (frame[6] | (frame[7] << 8)) : 0;
+    // A reply too short to hold its status tells nothing of how the command went.
+    if (received < replyStatusEnd)
+    {
+        replyStatus = 0;
+        return false;
+    }
+
+    replyStatus = static_cast<int16_t> (frame[6] | (frame[7] << 8));
 
     const uint16_t kind = received >= 4 ? static_cast<uint16_t> (frame[2] | (frame[3] << 8)) : 0;
     uint32_t expected = received;

@@ -102,7 +102,14 @@ bool ZenorRpcCore::ZenorProgrammer_Core::finishProgramming()
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::beginBlock (uint32_t wordAddress)
 {
     const uint16_t parameters[2] = { static_cast<uint16_t> (wordAddress & 0xFFFF), static_cast<uint16_t> (wordAddress >> 16) };
-    return owner->getDevice()->call (beginBlockCommand, parameters, sizeof (parameters), nullptr, 0, 0);
+    return accepted (owner->getDevice()->call (beginBlockCommand, parameters, sizeof (parameters), nullptr, 0, 0));
+}
+
+bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::accepted (bool delivered)
+{
+    // A device that refuses (a page outside its range, a wrong block size, a flash error)
+    // answers with a negative status: the command was delivered, but nothing was written.
+    return delivered && owner->getDevice()->getReplyStatus() >= 0;
 }
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::writePages (const uint16_t* data, uint32_t pageWords, uint32_t pageCount)
@@ -110,7 +117,7 @@ bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::writePages (const uint1
     if (pageWords != owner->getPageSize())
         return false;
 
-    return owner->getDevice()->call (writePagesCommand, nullptr, 0, data, pageWords * 2, pageCount);
+    return accepted (owner->getDevice()->call (writePagesCommand, nullptr, 0, data, pageWords * 2, pageCount));
 }
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::finishRange()

@@ -43,5 +43,9 @@ public:
 
 private:
     friend class ZenorProgrammer_Core;
+
+    /// True when the call went through and the device took the command.
+    bool accepted (bool delivered);
+
     ZenorProgrammer_Core* owner = nullptr;
 };
