@@ -21,16 +21,6 @@ bool isRedirect (int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-juce::URL resolveLocation (const juce::URL& from, const juce::String& location)
-{
-    if (location.startsWith ("/"))
-        return juce::URL (from.getScheme() + "://" + from.getDomain()
-                          + (from.getPort() > 0 && ! from.getDomain().contains (":") ? ":" + juce::String (from.getPort()) : juce::String())
-                          + location);
-
-    return juce::URL (location);
-}
-
 bool isFileUrl (const juce::URL& url)
 {
     return url.getScheme().equalsIgnoreCase ("file");
@@ -70,6 +60,7 @@ juce::String describe (CatalogueFetchResult::Status status)
         case Status::emptyCatalogue: return "the catalogue lists no image";
         case Status::badChecks: return "the catalogue's size or sha256 is malformed";
         case Status::incomplete: return "the download broke off";
+        case Status::emptyImage: return "the image is empty";
         case Status::tooLarge: return "the image is too large";
         case Status::sizeMismatch: return "the image does not have the size the catalogue gives";
         case Status::digestMismatch: return "the image does not match the catalogue's sha256";
@@ -117,7 +108,7 @@ CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& option
     }
     else
     {
-        result.status = download (catalogueRequestUrl (options.baseUrl, options.query), false, false, options,
+        result.status = download (catalogueRequestUrl (options.baseUrl, options.query), base, false, options,
                                   maxCatalogueBytes, body, result.detail);
     }
 
@@ -137,7 +128,7 @@ CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& option
     result.entry = answer.entry;
     const juce::URL imageUrl (answer.entry.url);
 
-    if (answer.entry.url.isEmpty() || ! UrlPolicy::isAllowedImage (imageUrl, localCatalogue))
+    if (answer.entry.url.isEmpty() || ! UrlPolicy::isAllowedImage (imageUrl, base))
     {
         result.status = Status::notAllowed;
         result.detail = answer.entry.url;
@@ -153,7 +144,14 @@ CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& option
     if (isFileUrl (imageUrl))
         result.status = readLocalFile (imageUrl.getLocalFile(), options.maxImageBytes, options, true, result.image, result.detail);
     else
-        result.status = download (imageUrl, localCatalogue, true, options, options.maxImageBytes, result.image, result.detail);
+        result.status = download (imageUrl, base, true, options, options.maxImageBytes, result.image, result.detail);
+
+    // Nothing at all is no image, whatever the server's status said.
+    if (result.status == Status::ok && result.image.isEmpty())
+    {
+        result.status = Status::emptyImage;
+        result.detail = answer.entry.url;
+    }
 
     if (result.status != Status::ok)
     {
@@ -218,7 +216,7 @@ CatalogueFetchResult::Status CatalogueClient::readLocalFile (const juce::File& f
     return Status::ok;
 }
 
-CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, bool catalogueIsLocalFile, bool isImage,
+CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, const juce::URL& catalogue, bool isImage,
                                                         const CatalogueFetchOptions& options, juce::int64 limit,
                                                         juce::MemoryBlock& into, juce::String& detail)
 {
@@ -266,11 +264,11 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
         if (isRedirect (status))
         {
-            const auto next = resolveLocation (url, stream.getResponseHeaders().getValue ("Location", {}));
+            const auto next = UrlPolicy::resolveReference (url, stream.getResponseHeaders().getValue ("Location", {}));
             detail = next.toString (true);
 
             if (! UrlPolicy::isAllowedRedirect (url, next)
-                || (isImage && ! UrlPolicy::isAllowedImage (next, catalogueIsLocalFile)))
+                || (isImage && ! UrlPolicy::isAllowedImage (next, catalogue)))
                 return Status::notAllowed;
 
             current.emplace (next.toString (true));

@@ -37,6 +37,7 @@ struct CatalogueFetchResult
         emptyCatalogue,   ///< "[]"
         badChecks,        ///< "size" or "sha256" malformed
         incomplete,       ///< the image broke off
+        emptyImage,       ///< a download or file with nothing in it
         tooLarge,
         sizeMismatch,
         digestMismatch,
@@ -70,7 +71,7 @@ public:
 private:
     struct Body;
 
-    CatalogueFetchResult::Status download (const juce::URL& url, bool catalogueIsLocalFile, bool isImage,
+    CatalogueFetchResult::Status download (const juce::URL& url, const juce::URL& catalogue, bool isImage,
                                            const CatalogueFetchOptions& options, juce::int64 limit,
                                            juce::MemoryBlock& into, juce::String& detail);
     CatalogueFetchResult::Status readLocalFile (const juce::File& file, juce::int64 limit, const CatalogueFetchOptions& options,

@@ -228,6 +228,40 @@ TEST_F (CatalogueServer, ALocalCatalogueTreeServesItsLocalImages)
     EXPECT_EQ (result.image, image);
 }
 
+TEST_F (CatalogueServer, ImagesMustHaveABodyAndPlainHttpOnlyFromALoopbackCatalogue)
+{
+    const auto image = makeImage (3000, 6);
+    server.addImage ("fw.bin", image);
+    server.tree.getChildFile ("images/empty.bin").create();
+
+    // A redirect whose Location is scheme-relative stays on the scheme it came from. (JUCE's
+    // curl stream drops the first header after the status line, as real servers' Server or
+    // Date header.)
+    const auto nginxAuthority = server.baseUrl().fromFirstOccurrenceOf ("//", false, false);
+    TestSupport::RawHttpPeer schemeRelative ("HTTP/1.1 302 Found\r\nServer: peer\r\nLocation: //" + nginxAuthority
+                                             + "/images/fw.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+
+    const struct
+    {
+        const char* what;
+        juce::String url;
+        Status status;
+    } cases[] = {
+        { "an empty image", server.baseUrl() + "/images/empty.bin", Status::emptyImage },
+        { "a scheme-relative redirect", schemeRelative.baseUrl() + "/fw.bin", Status::ok },
+        { "a name that looks like loopback", "http://127.0.0.089:1/fw.bin", Status::notAllowed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.setAnswer ("TK7M", "[" + element ("1", c.url) + "]");
+        const auto result = fetch ("Brio", 0);
+        EXPECT_EQ (result.status, c.status) << result.detail;
+        EXPECT_EQ (result.image.isEmpty(), c.status != Status::ok);
+    }
+}
+
 TEST (CatalogueMisbehavingServer, AServerThatSendsNothingEndsTheFetch)
 {
     TestSupport::RawHttpPeer silent ({}, false);

@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (answer.outcome == CatalogueAnswer::Outcome::entry)
     {
         const juce::URL url (answer.entry.url);
-        UrlPolicy::isAllowedImage (url, false);
-        UrlPolicy::isAllowedImage (url, true);
+        UrlPolicy::isAllowedImage (url, juce::URL ("https://updates.example.com"));
+        UrlPolicy::isAllowedImage (url, juce::URL ("file:///srv/catalogue"));
+        UrlPolicy::resolveReference (juce::URL ("https://updates.example.com/api/v2/firmwares"), answer.entry.url);
         catalogueDisplayName (1, answer.entry.version);
 
         if (answer.entry.sha256)

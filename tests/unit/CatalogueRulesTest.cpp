@@ -28,31 +28,37 @@ TEST (CatalogueRules, WhereTheUpdaterFetchesFrom)
     {
         const char* url;
         bool catalogue;
-        bool imageFromRemote;
-        bool imageFromLocal;
+        bool imageFromRemote;   // named by an https catalogue
+        bool imageFromLoopback; // named by a catalogue on loopback http
+        bool imageFromLocal;    // named by a local catalogue tree
     };
 
     const Case cases[] = {
-        { "https://updates.example.com", true, true, true },
-        { "http://updates.example.com", false, false, false },
-        { "http://127.0.0.1:8080", true, true, true },
-        { "http://127.1.2.3", true, true, true },
-        { "http://localhost:81", true, true, true },
-        { "http://[::1]:81", true, true, true },
-        { "http://127.0.0.1.example.com", false, false, false },
-        { "http://1270.0.0.1", false, false, false },
-        { "file:///srv/catalogue", true, false, true },
-        { "ftp://127.0.0.1", false, false, false },
-        { "https://", false, false, false },
-        { "http://127.0.0.1@updates.example.com/x", false, false, false },
+        { "https://updates.example.com", true, true, true, true },
+        { "http://updates.example.com", false, false, false, false },
+        { "http://127.0.0.1:8080", true, false, true, true },
+        { "http://127.1.2.3", true, false, true, true },
+        { "http://localhost:81", true, false, true, true },
+        { "http://[::1]:81", true, false, true, true },
+        { "http://127.0.0.1.example.com", false, false, false, false },
+        { "http://1270.0.0.1", false, false, false, false },
+        // Names that only look like loopback literals go to the resolver.
+        { "http://127.0.0.089", false, false, false, false },
+        { "http://127.0.0.4294967297", false, false, false, false },
+        { "http://127.000.0.1", false, false, false, false },
+        { "file:///srv/catalogue", true, false, false, true },
+        { "ftp://127.0.0.1", false, false, false, false },
+        { "https://", false, false, false, false },
+        { "http://127.0.0.1@updates.example.com/x", false, false, false, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.url);
         EXPECT_EQ (UrlPolicy::isAllowedCatalogue (juce::URL (c.url)), c.catalogue);
-        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), false), c.imageFromRemote);
-        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), true), c.imageFromLocal);
+        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), juce::URL ("https://updates.example.com")), c.imageFromRemote);
+        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), juce::URL ("http://127.0.0.1:8080")), c.imageFromLoopback);
+        EXPECT_EQ (UrlPolicy::isAllowedImage (juce::URL (c.url), juce::URL ("file:///srv/catalogue")), c.imageFromLocal);
     }
 
     EXPECT_TRUE (UrlPolicy::isAllowedRedirect (juce::URL ("https://a.example.com/x"), juce::URL ("https://b.example.com/y")));
@@ -78,6 +84,35 @@ TEST (CatalogueRules, AnswersAreReadFromTheLastElement)
     EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": -1}}])").outcome, CatalogueAnswer::Outcome::badChecks);
     EXPECT_EQ (parseCatalogueAnswer (R"([{"firmware": {"url": "u", "size": 1.5}}])").outcome, CatalogueAnswer::Outcome::badChecks);
     EXPECT_EQ (parseCatalogueAnswer ("not json").outcome, CatalogueAnswer::Outcome::notAnArray);
+}
+
+TEST (CatalogueRules, RedirectLocationsResolveAgainstTheUrlThatAnswered)
+{
+    const juce::URL base ("https://a.example.com/api/v2/images/fw.bin");
+    const struct
+    {
+        const char* location;
+        const char* resolved;
+    } cases[] = {
+        { "next/fw.bin", "https://a.example.com/api/v2/images/next/fw.bin" },
+        { "../x", "https://a.example.com/api/v2/x" },
+        { "./fw2.bin", "https://a.example.com/api/v2/images/fw2.bin" },
+        { "../../../../../x", "https://a.example.com/x" },
+        { "/abs/fw.bin", "https://a.example.com/abs/fw.bin" },
+        { "//cdn.example.com/fw.bin", "https://cdn.example.com/fw.bin" },
+        { "https://b.example.com/y", "https://b.example.com/y" },
+        { "http://b.example.com/y", "http://b.example.com/y" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (UrlPolicy::resolveReference (base, c.location).toString (true), juce::String (c.resolved)) << c.location;
+
+    EXPECT_EQ (UrlPolicy::resolveReference (juce::URL ("http://127.0.0.1:8080/a/b"), "c").toString (true), "http://127.0.0.1:8080/a/c");
+
+    // The resolved URL meets the same policy: a scheme-relative reference keeps the scheme.
+    const juce::URL loopback ("http://127.0.0.1:8080/images/fw.bin");
+    EXPECT_TRUE (UrlPolicy::isAllowedRedirect (base, UrlPolicy::resolveReference (base, "//cdn.example.com/fw.bin")));
+    EXPECT_FALSE (UrlPolicy::isAllowedRedirect (loopback, UrlPolicy::resolveReference (loopback, "//cdn.example.com/fw.bin")));
 }
 
 // Answers are untrusted: whatever a server sends is read or refused, never a crash.
