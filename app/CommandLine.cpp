@@ -143,7 +143,7 @@ std::vector<Found> listDevices (ZenorRpc* root)
 
 int fail (int code, const std::string& message)
 {
-    std::fprintf (stderr, "zenor-updater: %s\n", message.c_str());
+    std::fprintf (stderr, "zenor-updater: %s\n", CommandLine::printable (juce::String::fromUTF8 (message.c_str())).c_str());
     return code;
 }
 
@@ -252,6 +252,29 @@ int runDfuUpdate (bool alreadyInDfuMode, const juce::MemoryBlock& image)
 
 namespace CommandLine
 {
+std::string printable (const juce::String& text)
+{
+    std::string out;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        {
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\x%02X", static_cast<unsigned> (c));
+            out += escaped;
+        }
+        else
+        {
+            out += juce::String::charToString (c).toStdString();
+        }
+    }
+
+    return out;
+}
+
 const char* usage()
 {
     return "usage: zenor-updater                 the update dialog\n"
@@ -293,7 +316,7 @@ int run (const juce::StringArray& arguments)
     if (arguments.contains ("--list"))
     {
         for (const auto& device : listDevices (root))
-            std::printf ("%s\n", device.line.c_str());
+            std::printf ("%s\n", printable (juce::String::fromUTF8 (device.line.c_str())).c_str());
         return success;
     }
 
@@ -327,7 +350,8 @@ int run (const juce::StringArray& arguments)
             download.show (static_cast<double> (received) / static_cast<double> (total));
     };
 
-    std::fprintf (stderr, "%s: asking %s for the newest %s\n", device.line.c_str(), options.baseUrl.toRawUTF8(), kind.toRawUTF8());
+    std::fprintf (stderr, "%s: asking %s for the newest %s\n", printable (juce::String::fromUTF8 (device.line.c_str())).c_str(),
+                  printable (options.baseUrl).c_str(), kind.toRawUTF8());
     CatalogueClient client;
     auto result = client.fetch (options);
     download.done();
@@ -339,8 +363,8 @@ int run (const juce::StringArray& arguments)
     if (! result.ok())
         return fail (catalogueFailure, (describe (result.status) + (result.detail.isNotEmpty() ? " (" + result.detail + ")" : juce::String())).toStdString());
 
-    std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", catalogueDisplayName (result.kind, result.entry.version).toRawUTF8(),
-                  result.entry.version.toRawUTF8(), result.image.getSize());
+    std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", printable (catalogueDisplayName (result.kind, result.entry.version)).c_str(),
+                  printable (result.entry.version).c_str(), result.image.getSize());
 
     if (! arguments.contains ("--yes") && ! confirmUpdate())
         return fail (cancelled, "not updated");
@@ -351,7 +375,7 @@ int run (const juce::StringArray& arguments)
                                                : runDfuUpdate (device.kind == Found::reedMaxDfu, result.image);
 
     if (code == success)
-        std::printf ("updated: %s is now on the device\n", catalogueDisplayName (result.kind, result.entry.version).trim().toRawUTF8());
+        std::printf ("updated: %s is now on the device\n", printable (catalogueDisplayName (result.kind, result.entry.version).trim()).c_str());
 
     return code;
 }

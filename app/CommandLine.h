@@ -25,4 +25,8 @@ const char* usage();
 bool wants (const juce::StringArray& arguments);
 
 int run (const juce::StringArray& arguments);
+
+/// Text for the terminal: control characters (C0, DEL, C1) written as \xNN escapes, so that
+/// names, versions and error texts from a device or a server cannot steer the terminal.
+std::string printable (const juce::String& text);
 } // namespace CommandLine

@@ -144,7 +144,16 @@ CatalogueFetchResult CatalogueClient::fetch (const CatalogueFetchOptions& option
     if (isFileUrl (imageUrl))
         result.status = readLocalFile (imageUrl.getLocalFile(), options.maxImageBytes, options, true, result.image, result.detail);
     else
+    {
         result.status = download (imageUrl, base, true, options, options.maxImageBytes, result.image, result.detail);
+
+#if JUCE_WINDOWS
+        // WinINet ends a read that failed or timed out as if the data had ended: without a
+        // length to meet (the server's or the catalogue's), the end of the image is not known.
+        if (result.status == Status::ok && ! lengthAnnounced && ! answer.entry.size)
+            result.status = Status::incomplete;
+#endif
+    }
 
     // Nothing at all is no image, whatever the server's status said.
     if (result.status == Status::ok && result.image.isEmpty())
@@ -333,6 +342,8 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             detail = juce::String (received) + " of " + juce::String (total) + " bytes from " + url.toString (true);
             return Status::incomplete;
         }
+
+        lengthAnnounced = total >= 0;
 
         return Status::ok;
     }

@@ -78,6 +78,7 @@ private:
                                                 bool reportProgress, juce::MemoryBlock& into, juce::String& detail);
 
     std::atomic<bool> cancelled { false };
+    bool lengthAnnounced = false;   ///< the last download's server gave its length, and it was met
     std::mutex activeStreamLock;
     juce::WebInputStream* activeStream = nullptr;
 };

@@ -19,6 +19,13 @@ namespace SetupApi
 
 namespace
 {
+/// The system's own copy only: a DLL of the same name beside the program (which the zip
+/// build runs from any folder) or in the current folder is never taken instead.
+HMODULE loadSystemLibrary (const char* fileName)
+{
+    return LoadLibraryExA (fileName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
     // Every entry must resolve, also those no operation calls: a service that lacks one is
     // not the service the library was written against.
     const EntryPoint winUsbTable[] = {
@@ -76,7 +83,7 @@ namespace
         if (module != nullptr)
             return;
 
-        module = LoadLibraryA (fileName);
+        module = loadSystemLibrary (fileName);
 
         if (module == nullptr)
             return;
@@ -147,7 +154,7 @@ std::vector<std::string> findMissingEntryPoints()
 
     for (auto& service : services)
     {
-        auto module = LoadLibraryA (service.fileName);
+        auto module = loadSystemLibrary (service.fileName);
 
         if (module == nullptr)
         {
