@@ -24,17 +24,20 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
     bool until (const std::function<bool()>& condition, int timeoutMs = 15000) { return runMessageLoopUntil (condition, timeoutMs); }
     void idle (int milliseconds) { runMessageLoopUntil ([] { return false; }, milliseconds); }
 
-    bool brioReady()
+    bool brioShown() const
     {
-        return until ([this] { return dialog->deviceEditor->getText() == "Brio" && dialog->programTargetBox->getNumItems() == 2
-                                      && dialog->programTargetBox->isEnabled(); });
+        return dialog->deviceEditor->getText() == "Brio" && dialog->programTargetBox->getNumItems() == 2
+               && dialog->programTargetBox->isEnabled();
     }
 
-    bool reedMaxReady()
+    bool reedMaxShown() const
     {
-        return until ([this] { return dialog->dfuState == 2 && dialog->deviceEditor->getText() == "Reed Max"
-                                      && dialog->programTargetBox->getNumItems() == 2 && dialog->programTargetBox->isEnabled(); });
+        return dialog->dfuState == 2 && dialog->deviceEditor->getText() == "Reed Max" && dialog->programTargetBox->getNumItems() == 2
+               && dialog->programTargetBox->isEnabled();
     }
+
+    bool brioReady() { return until ([this] { return brioShown(); }); }
+    bool reedMaxReady() { return until ([this] { return reedMaxShown(); }); }
 
     bool notConnected() { return until ([this] { return dialog->notConnectedLabel->isVisible(); }); }
 
@@ -85,6 +88,16 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
         return count;
     }
 
+    /// Opens the dialog on the device plugged in, chooses the item and waits for its file.
+    bool openAndFetch (int id, const juce::String& fileName)
+    {
+        openDialog();
+        if (! until ([this] { return brioShown() || reedMaxShown(); }))
+            return false;
+        choose (id);
+        return fetched (fileName);
+    }
+
     /// Large enough that its download at the test server's slow rate takes about 3 s.
     static juce::MemoryBlock slowImage (int seed) { return makeImage (3 * TestSupport::NginxCatalogue::slowBytesPerSecond, seed); }
 };
@@ -95,10 +108,7 @@ const Sequence sequences[] = {
       {
           t.offer ("PX05", "2.2", makeImage (4120, 1));
           t.simulator.addReedMax();
-          t.openDialog();
-          ASSERT_TRUE (t.reedMaxReady());
-          t.choose (1);
-          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
           ASSERT_TRUE (t.upgrade());
           ASSERT_TRUE (t.until ([&] { return t.dialog->dfuRunProgress.load() == 1.0; }));
           EXPECT_LT (t.closeMs(), 3000u) << "every block is sent: the run is in its closing pause";
@@ -210,10 +220,7 @@ const Sequence sequences[] = {
           t.offer ("PX05", "2.2", image);
           t.offer ("TK7M", "9.9", makeImage (5000, 7));
           auto reedMax = t.simulator.addReedMax();
-          t.openDialog();
-          ASSERT_TRUE (t.reedMaxReady());
-          t.choose (1);
-          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
 
           auto brio = t.simulator.addBrio();
           t.idle (2000);
@@ -236,10 +243,7 @@ const Sequence sequences[] = {
           options.busyPolls = 1;
           options.pollTimeoutMs = 10;
           auto reedMax = t.simulator.addReedMax (options);
-          t.openDialog();
-          ASSERT_TRUE (t.reedMaxReady());
-          t.choose (1);
-          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
           ASSERT_TRUE (t.upgrade());
           ASSERT_TRUE (t.until ([&] { return t.dialog->dfuRunProgress.load() > 0.2; }));
 
@@ -266,10 +270,7 @@ const Sequence sequences[] = {
           devsim::ReedMaxOptions options;
           options.restartDelayMs = 300;
           auto reedMax = t.simulator.addReedMax (options);
-          t.openDialog();
-          ASSERT_TRUE (t.reedMaxReady());
-          t.choose (1);
-          ASSERT_TRUE (t.fetched (" PX05_2.2.bin"));
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
           ASSERT_TRUE (t.upgrade());
           ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
 
@@ -291,10 +292,7 @@ const Sequence sequences[] = {
       {
           t.offer ("TK7M", "1.0", makeImage (5000, 10));
           t.simulator.addBrio();
-          t.openDialog();
-          ASSERT_TRUE (t.brioReady());
-          t.choose (1);
-          ASSERT_TRUE (t.fetched (" TK7M_1.0.bin"));
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
           ASSERT_TRUE (t.upgrade());
           ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
           ASSERT_TRUE (t.until ([&] { return t.dialog->commentEditor->getText().startsWith ("Programmed"); }));

@@ -3,12 +3,15 @@
 // and libusb list, the network check's answer, and whether the default font draws the
 // dialog's texts. The smoke tests run
 // it under wine; on a real Windows machine it answers the same questions.
+// With --fetch BASE it instead fetches the Brio firmware from the catalogue at BASE through
+// the Windows network stack and reports how that ended.
 
 #include <ZenorRpc.h>
 #include <components/AppLookAndFeel.h>
 #include <win/ServiceBinding.h>
 
 #include "../../catalogue/NetworkCheck.h"
+#include <CatalogueClient.h>
 #include "../support/GlyphCheck.h"
 
 #include <iostream>
@@ -22,9 +25,24 @@ void report (const char* key, const juce::String& value)
 }
 } // namespace
 
-int main()
+int fetch (const juce::String& base)
+{
+    CatalogueFetchOptions options;
+    options.baseUrl = base;
+    options.query = catalogueQueryFor ("Brio", 0);
+    options.stallTimeoutMs = 3000;
+    const auto result = CatalogueClient().fetch (options);
+    report ("fetch", describe (result.status));
+    report ("bytes", juce::String (static_cast<juce::int64> (result.image.getSize())));
+    return 0;
+}
+
+int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI gui;
+
+    if (argc == 3 && juce::String (argv[1]) == "--fetch")
+        return fetch (argv[2]);
 
     juce::StringArray missing;
     for (auto& name : ZenorRpcWinServices::findMissingEntryPoints())

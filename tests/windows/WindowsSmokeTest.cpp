@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/NginxCatalogue.h"
 #include "../support/StartupLook.h"
 
 using namespace TestSupport;
@@ -72,6 +73,38 @@ TEST (WindowsBuild, ProbeReportsTheUsbServicesTheNetworkAndADrawingFont)
     // Under wine the CJK font the prefix sees is WenQuanYi; on Windows it is YaHei.
     EXPECT_EQ (report["font"], "WenQuanYi Micro Hei") << output;
     EXPECT_EQ (report["undrawn"], "none") << output;
+}
+
+// WinINet ends a read that timed out as if the data had ended: an image without a length to
+// meet must not count as fetched when its server stalls.
+TEST (WindowsBuild, AnImageThatStallsWithoutALengthIsNotTaken)
+{
+    Wine wine;
+    TestSupport::NginxCatalogue server;
+    ASSERT_TRUE (server.isRunning());
+    TestSupport::RawHttpPeer stalling ("HTTP/1.1 200 OK\r\nServer: peer\r\nContent-Type: application/octet-stream\r\n\r\n"
+                                           + juce::String::repeatedString ("x", 1000),
+                                       false);
+
+    const struct
+    {
+        const char* what;
+        juce::String imageUrl;
+        const char* ending;
+    } cases[] = {
+        { "a length met", server.addImage ("fw.bin", juce::MemoryBlock (4000, true)), "fetch: ok" },
+        { "no length, then a stall", stalling.baseUrl() + "/fw.bin", "fetch: the download broke off" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.setAnswer ("TK7M", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + c.imageUrl + "\"}}]");
+        const auto output = runAndRead ({ "wine", windowsBuild.getChildFile ("tests/windows/zenor-windows-probe.exe").getFullPathName(),
+                                          "--fetch", server.baseUrl() },
+                                        90000);
+        EXPECT_TRUE (output.contains (c.ending)) << output;
+    }
 }
 
 TEST (WindowsBuild, StartupLookUnderWineIsTheLinuxOne)
