@@ -18,6 +18,9 @@ stage() {
     return 0
 }
 
+# Builds in another clone of the project (CI's fresh one) reuse this machine's compiler cache.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+
 stage "install dependencies"
 scripts/install-deps.sh
 

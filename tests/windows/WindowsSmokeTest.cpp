@@ -75,16 +75,16 @@ TEST (WindowsBuild, ProbeReportsTheUsbServicesTheNetworkAndADrawingFont)
     EXPECT_EQ (report["undrawn"], "none") << output;
 }
 
-// WinINet ends a read that timed out as if the data had ended: an image without a length to
-// meet must not count as fetched when its server stalls.
-TEST (WindowsBuild, AnImageThatStallsWithoutALengthIsNotTaken)
+// WinINet ends a read that failed as if the data had ended: an image without a length to
+// meet (the server's or the catalogue's) must not count as fetched when its connection ends.
+// (wine's WinINet never times out a stalled read, so a stall cannot be shown here.)
+TEST (WindowsBuild, AnImageWithoutALengthWhoseConnectionEndsIsNotTaken)
 {
     Wine wine;
     TestSupport::NginxCatalogue server;
     ASSERT_TRUE (server.isRunning());
-    TestSupport::RawHttpPeer stalling ("HTTP/1.1 200 OK\r\nServer: peer\r\nContent-Type: application/octet-stream\r\n\r\n"
-                                           + juce::String::repeatedString ("x", 1000),
-                                       false);
+    TestSupport::RawHttpPeer cutOff ("HTTP/1.1 200 OK\r\nServer: peer\r\nContent-Type: application/octet-stream\r\n\r\n"
+                                     + juce::String::repeatedString ("x", 1000));
 
     const struct
     {
@@ -93,7 +93,7 @@ TEST (WindowsBuild, AnImageThatStallsWithoutALengthIsNotTaken)
         const char* ending;
     } cases[] = {
         { "a length met", server.addImage ("fw.bin", juce::MemoryBlock (4000, true)), "fetch: ok" },
-        { "no length, then a stall", stalling.baseUrl() + "/fw.bin", "fetch: the download broke off" },
+        { "no length, then the connection ends", cutOff.baseUrl() + "/fw.bin", "fetch: the download broke off" },
     };
 
     for (const auto& c : cases)
