@@ -99,14 +99,19 @@ void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeou
     objects.programmer = root->createProgrammer (objects.usbDevice);
 }
 
-void closeDfuDevice()
+void closeDevice (libusb_device_handle*& handle, int interfaceNumber)
 {
-    if (dfuDeviceHandle == nullptr)
+    if (handle == nullptr)
         return;
 
-    libusb_release_interface (dfuDeviceHandle, dfuInterfaceNumber);
-    libusb_close (dfuDeviceHandle);
-    dfuDeviceHandle = nullptr;
+    libusb_release_interface (handle, interfaceNumber);
+    libusb_close (handle);
+    handle = nullptr;
+}
+
+void closeDfuDevice()
+{
+    closeDevice (dfuDeviceHandle, dfuInterfaceNumber);
 }
 
 libusb_device_handle* takeDfuDevice()

@@ -34,6 +34,9 @@ void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeou
 extern libusb_device_handle* dfuDeviceHandle;
 extern int dfuInterfaceNumber;
 
+/// Releases the interface and closes the handle, if it is open, and clears it.
+void closeDevice (libusb_device_handle*& handle, int interfaceNumber);
+
 /// Releases the DFU interface and closes the shared handle, if one is open.
 void closeDfuDevice();
 

@@ -298,6 +298,9 @@ private:
     struct CatalogueJob;
     void applyCatalogueJob (CatalogueJob& job);
     void abandonCatalogueJob();
+
+    /// Abandons the fetch in flight and forgets its image and any result not yet shown.
+    void dropFetchedImage();
     void endFetchWait();
     void refuseStart();
     bool isShownReedMaxPresent();

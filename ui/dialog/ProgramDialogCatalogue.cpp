@@ -62,17 +62,21 @@ void ProgramDialog::endFetchWait()
     usbThread.progress = 0.0;
 }
 
-void ProgramDialog::fetchCatalogue()
+void ProgramDialog::dropFetchedImage()
 {
     abandonCatalogueJob();
 
-    // A result not yet shown belongs to what this fetch replaces.
+    // A result not yet shown belongs to what replaces it.
     catalogueDone.store (false, std::memory_order_relaxed);
     catalogueFailed.store (false, std::memory_order_relaxed);
-    catalogueRequest = 0;
     imageData.reset();
     imageTarget = {};
-    fetchInFlight = false;
+}
+
+void ProgramDialog::fetchCatalogue()
+{
+    dropFetchedImage();
+    catalogueRequest = 0;
 
     const auto query = catalogueQueryFor (deviceFamily, programTargetBox->getSelectedItemIndex());
 

@@ -73,11 +73,7 @@ void ProgramDialog::scanDevices()
         return;
 
     // What was fetched or shown for the device seen before gives way to what this scan finds.
-    abandonCatalogueJob();
-    catalogueDone.store (false, std::memory_order_relaxed);
-    catalogueFailed.store (false, std::memory_order_relaxed);
-    imageData.reset();
-    imageTarget = {};
+    dropFetchedImage();
     dfuSucceeded = false;
 
     programTargetBox->clear (juce::dontSendNotification);

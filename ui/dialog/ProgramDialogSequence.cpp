@@ -107,9 +107,7 @@ void ProgramDialog::UpdaterThread::closeDevice()
 
     if (handle != nullptr)
     {
-        libusb_release_interface (handle, interfaceNumber);
-        libusb_close (handle);
-        handle = nullptr;
+        Discovery::closeDevice (handle, interfaceNumber);
         libusb_exit (nullptr);
     }
 
@@ -243,9 +241,7 @@ void ProgramDialog::timerCallback()
 void ProgramDialog::resetToNotConnected()
 {
     // The device has gone: its fetch is of no use, and its result gives way.
-    abandonCatalogueJob();
-    imageData.reset();
-    imageTarget = {};
+    dropFetchedImage();
     dfuSucceeded = false;
 
     setMainControlsVisible (false);
