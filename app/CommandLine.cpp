@@ -3,12 +3,15 @@
 #include <CatalogueClient.h>
 #include <CatalogueSettings.h>
 #include <DeviceText.h>
-#include <DfuDownload.h>
-#include <Discovery.h>
+#include <ConnectedDevices.h>
 #include <NetworkCheck.h>
-#include <RpcProgrammingRun.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -23,8 +26,6 @@ void onInterrupt (int)
 {
     interrupted = true;
 }
-
-constexpr int modeSwitchWaitMs = 1000;
 
 /// A progress bar on a terminal, plain lines every tenth elsewhere.
 class ProgressReport
@@ -63,190 +64,196 @@ private:
     int lastTenth = -1;
 };
 
-struct Found
-{
-    enum Kind
-    {
-        rpc,
-        reedMaxNormal,
-        reedMaxDfu
-    };
-
-    Kind kind;
-    std::string line;
-};
-
-std::vector<Found> listDevices (ZenorRpc* root)
-{
-    std::vector<Found> found;
-
-    if (root != nullptr)
-    {
-        auto* enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
-
-        for (bool on = enumerator != nullptr && enumerator->isValid(); on; on = enumerator->next())
-        {
-            auto* device = enumerator->openDevice();
-            if (device == nullptr)
-                continue;
-
-            juce::String line = "Brio RPC update-mode version " + DeviceText::dottedVersion (device->getDeviceRelease());
-
-            if (auto* programmer = root->createProgrammer (device))
-            {
-                line << " ranges";
-                for (uint32_t i = 0; i < programmer->getRangeCount(); ++i)
-                {
-                    const auto* range = programmer->getRange (static_cast<int> (i));
-                    line << " " << DeviceText::rangeLine (range->name, range->startAddress, range->endAddress);
-                }
-                programmer->release();
-                found.push_back ({ Found::rpc, line.toStdString() });
-            }
-
-            device->release();
-        }
-
-        if (enumerator != nullptr)
-            enumerator->release();
-    }
-
-    libusb_context* context = nullptr;
-    if (libusb_init (&context) == LIBUSB_SUCCESS)
-    {
-        libusb_device** list = nullptr;
-        const auto count = libusb_get_device_list (context, &list);
-
-        for (ssize_t i = 0; i < count; ++i)
-        {
-            libusb_device_descriptor descriptor {};
-            libusb_get_device_descriptor (list[i], &descriptor);
-
-            if (descriptor.idVendor != Discovery::reedMaxVendorId)
-                continue;
-
-            const auto version = DeviceText::dottedVersion (descriptor.bcdDevice).toStdString();
-
-            if (descriptor.idProduct == Discovery::reedMaxNormalProductId)
-                found.push_back ({ Found::reedMaxNormal, "Reed Max DFU normal-mode version " + version });
-            else if (descriptor.idProduct == Discovery::reedMaxDfuProductId)
-                found.push_back ({ Found::reedMaxDfu, "Reed Max DFU update-mode version " + version });
-        }
-
-        if (count >= 0)
-            libusb_free_device_list (list, 1);
-        libusb_exit (context);
-    }
-
-    return found;
-}
-
 int fail (int code, const std::string& message)
 {
     std::fprintf (stderr, "zenor-updater: %s\n", CommandLine::printable (juce::String::fromUTF8 (message.c_str())).c_str());
     return code;
 }
 
-bool confirmUpdate()
+std::string text (const juce::String& from)
 {
-    std::fprintf (stderr, "Do not unplug the device or switch it off during the update. Update now? [y/N] ");
-    std::string answer;
-    std::getline (std::cin, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
+    return CommandLine::printable (from);
 }
 
-int runRpcUpdate (ZenorRpc* root, int rangeIndex, const juce::MemoryBlock& image)
+std::string text (const std::string& from)
 {
-    Discovery::RpcObjects objects;
-    Discovery::openRpcDevice (root, objects, ZenorRpc::UsbDevice::defaultTransferTimeoutMs);
+    return CommandLine::printable (juce::String::fromUTF8 (from.c_str()));
+}
 
-    if (! objects.complete())
+/// One device of an update: what it gets, how far it is, how it ended.
+struct Job
+{
+    ConnectedDevices::Device device;
+    const CatalogueFetchResult* fetched = nullptr;
+    ConnectedDevices::Status status;
+    ConnectedDevices::Outcome outcome = ConnectedDevices::Outcome::notOpened;
+    std::string detail;
+    int code = CommandLine::success;
+    std::string message;
+    double seconds = 0.0;
+    std::atomic<bool> done { false };
+};
+
+/// Every device's progress: on a terminal one line per device, redrawn in place by this
+/// thread alone; elsewhere plain lines, one per device per tenth.
+class ProgressBoard
+{
+public:
+    explicit ProgressBoard (std::vector<std::unique_ptr<Job>>& allJobs)
+        : jobs (allJobs), terminal (isatty (STDERR_FILENO) != 0), lastTenth (allJobs.size(), -1), lastPhase (allJobs.size(), -1)
     {
-        Discovery::release (objects);
-        return fail (CommandLine::deviceFailure, "the device did not answer");
     }
 
-    RpcProgramming::Progress progress;
-    RpcProgramming::Options options;
-    options.shouldStop = [] { return interrupted.load(); };
-    options.clock = [root] { return root->getTimeSeconds(); };
-
-    std::atomic<bool> finished { false };
-    auto outcome = RpcProgramming::Outcome::failed;
-    std::thread worker ([&]
-                        {
-                            outcome = RpcProgramming::run (objects.programmer->getRange (rangeIndex), image.getData(), image.getSize(),
-                                                           progress, options);
-                            finished = true;
-                        });
-
-    ProgressReport report ("writing");
-    while (! finished)
+    void show()
     {
-        report.show (progress.fraction);
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        std::string out;
+
+        if (terminal && drawn)
+            out += "\x1b[" + std::to_string (jobs.size()) + "A";
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            const auto& job = *jobs[i];
+            const int percent = static_cast<int> (job.status.progress.fraction.load() * 100.0);
+            const int phase = job.status.phase.load();
+            const auto label = text (job.device.id());
+
+            if (terminal)
+            {
+                const int filled = percent * 30 / 100;
+                char line[256];
+                std::snprintf (line, sizeof (line), "\r\x1b[2K%-12s %-8s [%s%s] %3d%% %s\n", label.c_str(), job.device.familyName(),
+                               std::string (static_cast<size_t> (filled), '=').c_str(),
+                               std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent, phaseText (job).c_str());
+                out += line;
+            }
+            else if (phase != lastPhase[i] && phase == ConnectedDevices::Status::switching)
+            {
+                out += label + " switching into update mode\n";
+            }
+            else if (phase == ConnectedDevices::Status::writing && percent / 10 != lastTenth[i])
+            {
+                out += label + " writing " + std::to_string (percent) + "%\n";
+                lastTenth[i] = percent / 10;
+            }
+
+            lastPhase[i] = phase;
+        }
+
+        drawn = true;
+        std::fputs (out.c_str(), stderr);
+        std::fflush (stderr);
     }
-    worker.join();
-    report.show (progress.fraction);
-    report.done();
-    Discovery::release (objects);
 
-    switch (outcome)
+private:
+    static std::string phaseText (const Job& job)
     {
-        case RpcProgramming::Outcome::succeeded: return CommandLine::success;
-        case RpcProgramming::Outcome::cancelled: return fail (CommandLine::cancelled, "cancelled: the device holds part of the image; update it again");
-        case RpcProgramming::Outcome::refused: return fail (CommandLine::verificationFailure, "the image does not fit the device's memory range");
-        default: return fail (CommandLine::deviceFailure, "the device failed during the update; update it again");
+        if (job.done)
+            return job.code == CommandLine::success ? "done" : "failed";
+
+        switch (job.status.phase.load())
+        {
+            case ConnectedDevices::Status::switching: return "switching";
+            case ConnectedDevices::Status::writing: return "writing";
+            default: return "waiting";
+        }
+    }
+
+    std::vector<std::unique_ptr<Job>>& jobs;
+    bool terminal;
+    bool drawn = false;
+    std::vector<int> lastTenth, lastPhase;
+};
+
+void settle (Job& job)
+{
+    using ConnectedDevices::Outcome;
+    const auto again = "; update the device again";
+
+    switch (job.outcome)
+    {
+        case Outcome::succeeded: job.code = CommandLine::success; job.message = "updated"; break;
+        case Outcome::cancelled:
+            job.code = CommandLine::cancelled;
+            job.message = "cancelled: the device holds part of the image; update it again";
+            break;
+        case Outcome::refused: job.code = CommandLine::verificationFailure; job.message = "the image does not fit the device's memory range"; break;
+        case Outcome::notOpened: job.code = CommandLine::deviceFailure; job.message = "cannot open the device (unplugged, or in use)"; break;
+        case Outcome::notBack:
+            job.code = CommandLine::deviceFailure;
+            job.message = "the Reed Max device did not come back in its update mode";
+            break;
+        case Outcome::failed:
+            job.code = CommandLine::deviceFailure;
+            job.message = (job.detail.empty() ? std::string ("the device failed during the update") : job.detail) + again;
+            break;
     }
 }
 
-int runDfuUpdate (bool alreadyInDfuMode, const juce::MemoryBlock& image)
+void printSummary (const std::vector<std::unique_ptr<Job>>& jobs)
 {
-    if (! alreadyInDfuMode)
-    {
-        if (Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId, nullptr) != Discovery::OpenResult::opened)
-            return fail (CommandLine::deviceFailure, "cannot open the Reed Max device");
+    std::printf ("%-12s %-9s %-9s %-10s %s\n", "DEVICE", "FAMILY", "IMAGE", "TIME", "RESULT");
 
-        Discovery::sendModeSwitch();
-        Discovery::closeDfuDevice();
-        std::this_thread::sleep_for (std::chrono::milliseconds (modeSwitchWaitMs));
+    for (const auto& job : jobs)
+    {
+        const auto version = job->fetched != nullptr && job->fetched->ok() ? text (job->fetched->entry.version) : std::string ("-");
+        char seconds[32];
+        std::snprintf (seconds, sizeof (seconds), "%.1f s", job->seconds);
+        std::printf ("%-12s %-9s %-9s %-10s %s\n", text (job->device.id()).c_str(), job->device.familyName(), version.c_str(), seconds,
+                     text (job->message).c_str());
+    }
+}
+
+/// 0 when every device was updated; the first failing device's code when none was; and
+/// partlyUpdated when some were and some were not.
+int overallCode (const std::vector<std::unique_ptr<Job>>& jobs)
+{
+    int first = CommandLine::success;
+    bool anyUpdated = false;
+
+    for (const auto& job : jobs)
+    {
+        anyUpdated = anyUpdated || job->code == CommandLine::success;
+        if (first == CommandLine::success)
+            first = job->code;
     }
 
-    if (Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr) != Discovery::OpenResult::opened)
-        return fail (CommandLine::deviceFailure, "the Reed Max device did not come back in its update mode");
+    return first != CommandLine::success && anyUpdated ? CommandLine::partlyUpdated : first;
+}
 
-    std::atomic<double> progress { 0.0 };
-    Dfu::Options options;
-    options.cancelled = [] { return interrupted.load(); };
+std::string deviceLine (const ConnectedDevices::Device& device)
+{
+    char line[512];
+    std::snprintf (line, sizeof (line), "%-12s %-14s %s", text (device.id()).c_str(),
+                   device.serial.empty() ? "-" : text (device.serial).c_str(), text (device.describe()).c_str());
+    return line;
+}
 
-    std::atomic<bool> finished { false };
-    auto outcome = Dfu::Outcome::noAnswer;
-    std::thread worker ([&]
-                        {
-                            outcome = Dfu::download (Discovery::dfuDeviceHandle, Discovery::dfuInterfaceNumber,
-                                                     static_cast<const uint8_t*> (image.getData()), image.getSize(), progress, options);
-                            finished = true;
-                        });
+std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices)
+{
+    auto array = nlohmann::json::array();
 
-    ProgressReport report ("writing");
-    while (! finished)
+    for (const auto& device : devices)
     {
-        report.show (progress);
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        nlohmann::json entry { { "id", device.id() },
+                               { "port", device.portPath },
+                               { "serial", device.serial },
+                               { "family", device.familyName() },
+                               { "mode", device.modeName() },
+                               { "version", DeviceText::dottedVersion (device.release).toStdString() } };
+
+        if (device.family == ConnectedDevices::Family::brio)
+        {
+            entry["ranges"] = nlohmann::json::array();
+            for (const auto& range : device.ranges)
+                entry["ranges"].push_back ({ { "name", range.name }, { "start", range.start }, { "end", range.end } });
+        }
+
+        array.push_back (std::move (entry));
     }
-    worker.join();
-    report.show (progress);
-    report.done();
-    Discovery::closeDfuDevice();
-    Discovery::releaseDefaultContext();
 
-    if (outcome == Dfu::Outcome::succeeded)
-        return CommandLine::success;
-
-    if (outcome == Dfu::Outcome::cancelled)
-        return fail (CommandLine::cancelled, "cancelled: the device holds part of the image; update it again");
-
-    return fail (CommandLine::deviceFailure, Dfu::describe (outcome) + "; update the device again");
+    // Texts from devices are not always UTF-8: broken sequences become U+FFFD.
+    return array.dump (2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 } // namespace
 
@@ -278,14 +285,18 @@ std::string printable (const juce::String& text)
 const char* usage()
 {
     return "usage: zenor-updater                 the update dialog\n"
-           "       zenor-updater --list          the connected devices, one per line\n"
-           "       zenor-updater --update firmware|soundbank [--yes] [--catalogue URL]\n"
+           "       zenor-updater --list [--json] the connected devices, one per line (or a JSON array)\n"
+           "       zenor-updater --update firmware|soundbank [--device ID | --all] [--yes] [--catalogue URL]\n"
            "       zenor-updater --help\n"
            "\n"
            "--update fetches the newest image of that kind for the connected device from the\n"
            "catalogue, checks it, asks before writing it (unless --yes) and writes it.\n"
+           "  --device ID   the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
+           "  --all         every connected device at once; each image is fetched once per model\n"
            "Exit codes: 0 updated; 2 usage; 3 no device; 4 more than one device; 5 no network;\n"
-           "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled.\n";
+           "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled;\n"
+           "10 some devices updated and some not. With several devices and none updated, the\n"
+           "code of the first failing device in the list.\n";
 }
 
 bool wants (const juce::StringArray& arguments)
@@ -302,21 +313,44 @@ int run (const juce::StringArray& arguments)
         return success;
     }
 
+    const bool all = arguments.contains ("--all");
+    const int deviceAt = arguments.indexOf ("--device");
+    const auto wantedId = deviceAt >= 0 ? arguments[deviceAt + 1].toStdString() : std::string();
+
+    if (deviceAt >= 0 && (wantedId.empty() || wantedId.rfind ("--", 0) == 0))
+        return fail (usageError, "--device takes a device ID, as --list shows it");
+
+    if (all && deviceAt >= 0)
+        return fail (usageError, "--device and --all do not go together");
+
     auto* root = createInstance (ZenorRpc::interfaceVersion);
-    struct ReleaseRoot
+    libusb_context* context = nullptr;
+
+    if (libusb_init (&context) != LIBUSB_SUCCESS)
+        context = nullptr;
+
+    struct Release
     {
         ZenorRpc* root;
-        ~ReleaseRoot()
+        libusb_context*& context;
+        ~Release()
         {
             if (root != nullptr)
                 root->release();
+            if (context != nullptr)
+                libusb_exit (context);
         }
-    } releaseRoot { root };
+    } release { root, context };
+
+    const auto devices = context != nullptr ? ConnectedDevices::list (root, context) : std::vector<ConnectedDevices::Device>();
 
     if (arguments.contains ("--list"))
     {
-        for (const auto& device : listDevices (root))
-            std::printf ("%s\n", printable (juce::String::fromUTF8 (device.line.c_str())).c_str());
+        if (arguments.contains ("--json"))
+            std::printf ("%s\n", listAsJson (devices).c_str());
+        else
+            for (const auto& device : devices)
+                std::printf ("%s\n", deviceLine (device).c_str());
         return success;
     }
 
@@ -326,57 +360,187 @@ int run (const juce::StringArray& arguments)
     if (kind != "firmware" && kind != "soundbank")
         return fail (usageError, "--update takes firmware or soundbank");
 
-    const auto devices = listDevices (root);
+    std::vector<ConnectedDevices::Device> chosen;
 
-    if (devices.empty())
-        return fail (noDevice, "no device in update mode is connected");
+    for (const auto& device : devices)
+        if (all || deviceAt < 0 || device.answersTo (wantedId))
+            chosen.push_back (device);
 
-    if (devices.size() > 1)
-        return fail (severalDevices, "more than one device is connected; connect only the one to update");
+    if (chosen.empty())
+        return fail (noDevice, deviceAt >= 0 ? "no connected device has the ID " + wantedId : "no device in update mode is connected");
+
+    if (chosen.size() > 1 && ! all)
+    {
+        for (const auto& device : chosen)
+            std::fprintf (stderr, "%s\n", deviceLine (device).c_str());
+
+        return fail (severalDevices, deviceAt >= 0 ? "more than one device has the ID " + wantedId + "; use its port path"
+                                                   : "more than one device is connected; choose one with --device ID, or update all with --all");
+    }
 
     if (! isNetworkAvailable())
         return fail (noNetwork, "the computer is not connected to the internet");
 
-    const auto& device = devices.front();
+    const bool single = chosen.size() == 1;
     const int targetIndex = kind == "firmware" ? 0 : 1;
+    const auto baseUrl = CatalogueSettings::resolveBaseUrl (CatalogueSettings::baseUrlFromCommandLine (arguments));
 
-    CatalogueFetchOptions options;
-    options.baseUrl = CatalogueSettings::resolveBaseUrl (CatalogueSettings::baseUrlFromCommandLine (arguments));
-    options.query = catalogueQueryFor (device.kind == Found::rpc ? "Brio" : "Reed Max", targetIndex);
-    ProgressReport download ("fetching");
-    options.onProgress = [&download] (juce::int64 received, juce::int64 total)
+    // One fetch per model: every device of that model gets the same checked bytes, read-only.
+    std::map<ConnectedDevices::Family, CatalogueFetchResult> fetched;
+    std::map<ConnectedDevices::Family, int> fetchCodes;
+
+    for (const auto& device : chosen)
     {
-        if (total > 0)
-            download.show (static_cast<double> (received) / static_cast<double> (total));
-    };
+        if (fetched.count (device.family) != 0)
+            continue;
 
-    std::fprintf (stderr, "%s: asking %s for the newest %s\n", printable (juce::String::fromUTF8 (device.line.c_str())).c_str(),
-                  printable (options.baseUrl).c_str(), kind.toRawUTF8());
-    CatalogueClient client;
-    auto result = client.fetch (options);
-    download.done();
+        CatalogueFetchOptions options;
+        options.baseUrl = baseUrl;
+        options.query = catalogueQueryFor (device.familyName(), targetIndex);
+        ProgressReport download ("fetching");
+        options.onProgress = [&download] (juce::int64 received, juce::int64 total)
+        {
+            if (total > 0)
+                download.show (static_cast<double> (received) / static_cast<double> (total));
+        };
 
-    if (result.status == CatalogueFetchResult::Status::sizeMismatch || result.status == CatalogueFetchResult::Status::digestMismatch
-        || result.status == CatalogueFetchResult::Status::badChecks)
-        return fail (verificationFailure, describe (result.status).toStdString());
+        std::fprintf (stderr, "%s: asking %s for the newest %s\n", text (device.describe()).c_str(), text (options.baseUrl).c_str(),
+                      kind.toRawUTF8());
+        CatalogueClient client;
+        auto& result = fetched[device.family] = client.fetch (options);
+        download.done();
 
-    if (! result.ok())
-        return fail (catalogueFailure, (describe (result.status) + (result.detail.isNotEmpty() ? " (" + result.detail + ")" : juce::String())).toStdString());
+        const bool verification = result.status == CatalogueFetchResult::Status::sizeMismatch
+                                  || result.status == CatalogueFetchResult::Status::digestMismatch
+                                  || result.status == CatalogueFetchResult::Status::badChecks;
+        const auto why = (describe (result.status) + (result.detail.isNotEmpty() && ! verification ? " (" + result.detail + ")" : juce::String()))
+                             .toStdString();
 
-    std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", printable (catalogueDisplayName (result.kind, result.entry.version)).c_str(),
-                  printable (result.entry.version).c_str(), result.image.getSize());
+        if (! result.ok())
+        {
+            fetchCodes[device.family] = verification ? verificationFailure : catalogueFailure;
 
-    if (! arguments.contains ("--yes") && ! confirmUpdate())
-        return fail (cancelled, "not updated");
+            if (single)
+                return fail (fetchCodes[device.family], why);
+
+            fail (fetchCodes[device.family], std::string (device.familyName()) + ": " + why);
+            continue;
+        }
+
+        std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", text (catalogueDisplayName (result.kind, result.entry.version)).c_str(),
+                      text (result.entry.version).c_str(), result.image.getSize());
+    }
+
+    std::vector<std::unique_ptr<Job>> jobs;
+
+    for (const auto& device : chosen)
+    {
+        auto job = std::make_unique<Job>();
+        job->device = device;
+        job->fetched = &fetched[device.family];
+
+        if (! job->fetched->ok())
+        {
+            job->code = fetchCodes[device.family];
+            job->message = "not updated: no image (" + describe (job->fetched->status).toStdString() + ")";
+            job->done = true;
+        }
+
+        jobs.push_back (std::move (job));
+    }
+
+    if (! arguments.contains ("--yes"))
+    {
+        if (! single)
+        {
+            std::fprintf (stderr, "About to update:\n");
+            for (const auto& job : jobs)
+                if (! job->done)
+                    std::fprintf (stderr, "  %s %s with%s\n", text (job->device.id()).c_str(), job->device.familyName(),
+                                  text (catalogueDisplayName (job->fetched->kind, job->fetched->entry.version)).c_str());
+        }
+
+        std::fprintf (stderr, single ? "Do not unplug the device or switch it off during the update. Update now? [y/N] "
+                                     : "Do not unplug the devices or switch them off during the update. Update them now? [y/N] ");
+        std::string answer;
+        std::getline (std::cin, answer);
+
+        if (answer != "y" && answer != "Y" && answer != "yes")
+            return fail (cancelled, "not updated");
+    }
 
     std::signal (SIGINT, onInterrupt);
 
-    const int code = device.kind == Found::rpc ? runRpcUpdate (root, targetIndex, result.image)
-                                               : runDfuUpdate (device.kind == Found::reedMaxDfu, result.image);
+    // RPC devices are opened one after the other here: opening walks the devices and claims
+    // each one for a moment, which must not meet another run's claim.
+    std::vector<Discovery::RpcObjects> opened (jobs.size());
 
-    if (code == success)
-        std::printf ("updated: %s is now on the device\n", printable (catalogueDisplayName (result.kind, result.entry.version).trim()).c_str());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (! jobs[i]->done && jobs[i]->device.family == ConnectedDevices::Family::brio)
+            Discovery::openRpcDeviceWithId (root, opened[i], ZenorRpc::UsbDevice::defaultTransferTimeoutMs, jobs[i]->device.id());
 
-    return code;
+    std::vector<std::thread> runs;
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        if (jobs[i]->done)
+            continue;
+
+        runs.emplace_back ([&job = *jobs[i], objects = opened[i], context, targetIndex]
+                           {
+                               const auto started = std::chrono::steady_clock::now();
+                               ConnectedDevices::RunOptions options;
+                               options.shouldStop = [] { return interrupted.load(); };
+                               options.detail = &job.detail;
+                               const auto& image = job.fetched->image;
+
+                               job.outcome = job.device.family == ConnectedDevices::Family::brio
+                                                 ? ConnectedDevices::runRpc (objects, targetIndex, image, job.status, options)
+                                                 : ConnectedDevices::runReedMax (context, job.device, image, job.status, options);
+                               settle (job);
+                               job.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+                               job.done = true;
+                           });
+    }
+
+    ProgressBoard board (jobs);
+
+    for (;;)
+    {
+        const bool finished = std::all_of (jobs.begin(), jobs.end(), [] (const auto& job) { return job->done.load(); });
+        board.show();
+
+        if (finished)
+            break;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    for (auto& thread : runs)
+        thread.join();
+
+    if (single)
+    {
+        const auto& job = *jobs.front();
+
+        if (job.code != success)
+            return fail (job.code, job.message);
+
+        std::printf ("updated: %s is now on the device\n",
+                     text (catalogueDisplayName (job.fetched->kind, job.fetched->entry.version).trim()).c_str());
+        return success;
+    }
+
+    for (const auto& job : jobs)
+        if (job->code != success)
+            fail (job->code, job->device.id() + ": " + job->message);
+
+    if (interrupted)
+        for (const auto& job : jobs)
+            if (job->outcome == ConnectedDevices::Outcome::cancelled)
+                std::fprintf (stderr, "incomplete: %s\n", text (job->device.id()).c_str());
+
+    printSummary (jobs);
+    return overallCode (jobs);
 }
 } // namespace CommandLine

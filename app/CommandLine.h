@@ -17,6 +17,7 @@ enum ExitCode
     verificationFailure = 7,
     deviceFailure = 8,
     cancelled = 9,
+    partlyUpdated = 10, ///< several devices: some were updated, some were not
 };
 
 const char* usage();

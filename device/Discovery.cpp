@@ -2,6 +2,8 @@
 
 #include "DfuDownload.h"
 
+#include <libusb/PortPath.h>
+
 #include <utility>
 
 namespace Discovery
@@ -33,18 +35,17 @@ namespace
     }
 
     /// The last interface whose first alternate setting is DFU; 0 without a configuration.
-    bool findDfuInterface (libusb_device* device)
+    bool findDfuInterface (libusb_device* device, int& interfaceNumber)
     {
         libusb_config_descriptor* config = nullptr;
 
         if (libusb_get_active_config_descriptor (device, &config) != LIBUSB_SUCCESS)
             return false;
 
+        interfaceNumber = 0;
+
         if (config == nullptr)
-        {
-            dfuInterfaceNumber = 0;
             return true;
-        }
 
         for (int i = 0; i < config->bNumInterfaces; ++i)
         {
@@ -53,23 +54,61 @@ namespace
 
             const auto& setting = config->interface[i].altsetting[0];
             if (setting.bInterfaceClass == applicationSpecificClass && setting.bInterfaceSubClass == dfuSubclass)
-                dfuInterfaceNumber = setting.bInterfaceNumber;
+                interfaceNumber = setting.bInterfaceNumber;
         }
 
         libusb_free_config_descriptor (config);
         return true;
     }
 
-    libusb_device* findListed (libusb_device** list, ssize_t count, uint16_t vendorId, uint16_t productId)
+    /// The first listed device with these IDs, at this port path unless it is empty.
+    libusb_device* findListed (libusb_device** list, ssize_t count, uint16_t vendorId, uint16_t productId,
+                               const std::string& portPath = {})
     {
         for (ssize_t i = 0; i < count; ++i)
         {
             libusb_device_descriptor descriptor {};
             if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vendorId
-                && descriptor.idProduct == productId)
+                && descriptor.idProduct == productId && (portPath.empty() || ZenorUsb::portPathOf (list[i]) == portPath))
                 return list[i];
         }
         return nullptr;
+    }
+
+    OpenResult openListed (libusb_context* context, uint16_t vendorId, uint16_t productId, const std::string& portPath,
+                           libusb_device_handle*& handle, int& interfaceNumber, uint16_t* bcdDevice)
+    {
+        libusb_device** list = nullptr;
+        const auto count = libusb_get_device_list (context, &list);
+        auto result = OpenResult::notFound;
+
+        if (auto* device = findListed (list, count, vendorId, productId, portPath))
+        {
+            if (libusb_open (device, &handle) != LIBUSB_SUCCESS)
+            {
+                handle = nullptr;
+                result = OpenResult::openFailed;
+            }
+            else if (! findDfuInterface (device, interfaceNumber))
+            {
+                result = OpenResult::noConfiguration;
+            }
+            else
+            {
+                if (bcdDevice != nullptr)
+                {
+                    libusb_device_descriptor descriptor {};
+                    libusb_get_device_descriptor (device, &descriptor);
+                    *bcdDevice = descriptor.bcdDevice;
+                }
+                result = OpenResult::opened;
+            }
+        }
+
+        if (count >= 0)
+            libusb_free_device_list (list, 1);
+
+        return result;
     }
 } // namespace
 
@@ -97,6 +136,34 @@ void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeou
 
     objects.usbDevice->setTransferTimeoutMs (transferTimeoutMs);
     objects.programmer = root->createProgrammer (objects.usbDevice);
+}
+
+void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id)
+{
+    if (root == nullptr)
+        return;
+
+    objects.enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
+
+    for (bool on = objects.enumerator != nullptr && objects.enumerator->isValid(); on; on = objects.enumerator->next())
+    {
+        objects.usbDevice = objects.enumerator->openDevice();
+
+        if (objects.usbDevice == nullptr)
+            continue;
+
+        objects.usbDevice->setTransferTimeoutMs (transferTimeoutMs);
+        const std::string portPath = objects.usbDevice->getPortPath();
+        const char* serial = objects.usbDevice->getSerialNumber();
+
+        if (portPath.empty() ? serial != nullptr && id == serial : id == portPath)
+        {
+            objects.programmer = root->createProgrammer (objects.usbDevice);
+            return;
+        }
+
+        releaseAndClear (objects.usbDevice);
+    }
 }
 
 void closeDevice (libusb_device_handle*& handle, int interfaceNumber)
@@ -133,38 +200,13 @@ OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDe
     // One handle at a time: an earlier one would be lost open.
     closeDfuDevice();
     ensureDefaultContext();
+    return openListed (nullptr, vendorId, productId, {}, dfuDeviceHandle, dfuInterfaceNumber, bcdDevice);
+}
 
-    libusb_device** list = nullptr;
-    const auto count = libusb_get_device_list (nullptr, &list);
-    auto result = OpenResult::notFound;
-
-    if (auto* device = findListed (list, count, vendorId, productId))
-    {
-        if (libusb_open (device, &dfuDeviceHandle) != LIBUSB_SUCCESS)
-        {
-            dfuDeviceHandle = nullptr;
-            result = OpenResult::openFailed;
-        }
-        else if (! findDfuInterface (device))
-        {
-            result = OpenResult::noConfiguration;
-        }
-        else
-        {
-            if (bcdDevice != nullptr)
-            {
-                libusb_device_descriptor descriptor {};
-                libusb_get_device_descriptor (device, &descriptor);
-                *bcdDevice = descriptor.bcdDevice;
-            }
-            result = OpenResult::opened;
-        }
-    }
-
-    if (count >= 0)
-        libusb_free_device_list (list, 1);
-
-    return result;
+OpenResult openDfuDeviceAt (libusb_context* context, uint16_t vendorId, uint16_t productId, const std::string& portPath,
+                            libusb_device_handle*& handle, int& interfaceNumber)
+{
+    return openListed (context, vendorId, productId, portPath, handle, interfaceNumber, nullptr);
 }
 
 bool isListed (uint16_t vendorId, uint16_t productId)

@@ -7,6 +7,8 @@
 
 #include <libusb.h>
 
+#include <string>
+
 namespace Discovery
 {
 constexpr uint16_t reedMaxVendorId = 0x7B3D;
@@ -30,6 +32,10 @@ void release (RpcObjects& objects);
 /// check runs on the message thread, so it asks with a short transfer time-out.
 void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs);
 
+/// Opens the RPC device plugged in at this port path, or carrying this serial number where
+/// the platform gives no port paths, and its programmer.
+void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id);
+
 /// The opened Reed Max device shared with the DFU download, and its DFU interface.
 extern libusb_device_handle* dfuDeviceHandle;
 extern int dfuInterfaceNumber;
@@ -52,6 +58,11 @@ enum class OpenResult
 /// dfuDeviceHandle, with its DFU interface in dfuInterfaceNumber. A handle still open is
 /// closed first.
 OpenResult openDfuDevice (uint16_t vendorId, uint16_t productId, uint16_t* bcdDevice);
+
+/// Opens the device with these IDs plugged in at this port path, on the caller's context, into
+/// a handle the caller owns, with its DFU interface: for runs that each hold their own device.
+OpenResult openDfuDeviceAt (libusb_context* context, uint16_t vendorId, uint16_t productId, const std::string& portPath,
+                            libusb_device_handle*& handle, int& interfaceNumber);
 
 /// True when a device with these IDs is listed (it is not opened).
 bool isListed (uint16_t vendorId, uint16_t productId);

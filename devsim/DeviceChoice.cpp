@@ -82,6 +82,7 @@ namespace
         else if (key == "pid") o.normalProductId = static_cast<uint16_t> (number (value));
         else if (key == "dfu-pid") o.dfuProductId = static_cast<uint16_t> (number (value));
         else if (key == "release") o.release = static_cast<uint16_t> (number (value));
+        else if (key == "serial") o.serial = value;
         else if (key == "dfu-mode") o.startInDfuMode = number (value) != 0;
         else if (key == "reenumerate-ms") o.reenumerateDelayMs = static_cast<int> (number (value));
         else if (key == "restart-ms") o.restartDelayMs = static_cast<int> (number (value));
@@ -175,6 +176,7 @@ const char* deviceChoiceHelp()
               0xF2 sends it off the bus and back in DFU mode; DFU 1.1 download with states and
               poll time-outs, manifestation, and 0xF3 after which it restarts in normal mode
     vid=0x7B3D pid=0x4F74 dfu-pid=0x4F75 release=0x0203
+    serial=REEDMAX0001      serial number string
     dfu-mode=0              1: start in DFU mode
     reenumerate-ms=300      time off the bus when switching into DFU mode
     restart-ms=300          time off the bus when restarting after 0xF3 (default: reenumerate-ms)

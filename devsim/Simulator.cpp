@@ -90,6 +90,7 @@ std::shared_ptr<BrioDevice> Simulator::addBrio (BrioOptions options)
     auto slot = std::make_unique<Slot>();
     slot->brio = std::make_shared<BrioDevice> (std::move (options));
     slot->device = slot->brio;
+    slot->port = static_cast<int> (slots.size()) + 1;
 
     auto* raw = slot.get();
     slot->brio->onVanish = [this, raw]
@@ -117,6 +118,7 @@ std::shared_ptr<ReedMaxDevice> Simulator::addReedMax (ReedMaxOptions options)
     const int restart = options.restartDelayMs >= 0 ? options.restartDelayMs : options.reenumerateDelayMs;
     slot->reedMax = std::make_shared<ReedMaxDevice> (std::move (options));
     slot->device = slot->reedMax;
+    slot->port = static_cast<int> (slots.size()) + 1;
 
     auto* raw = slot.get();
     slot->reedMax->onReenumerate = [this, raw, intoDfuMode, restart]
@@ -153,7 +155,7 @@ void Simulator::plug (Slot& slot)
 
     const int deviceNumber = nextDeviceNumber++;
     const auto node = "/dev/bus/usb/" + threeDigits (busNumber) + "/" + threeDigits (deviceNumber);
-    const auto name = "1-" + std::to_string (deviceNumber);
+    const auto name = "1-" + std::to_string (slot.port);
     const auto devnum = std::to_string (deviceNumber);
     const auto dev = "189:" + std::to_string (deviceNumber - 1);
 

@@ -51,6 +51,7 @@ private:
         std::shared_ptr<ReedMaxDevice> reedMax;
         std::unique_ptr<UsbfsEmulation> emulation;
         std::string sysPath;
+        int port = 0; ///< the socket on the root hub: the same whenever the device comes back
         bool plugged = false;
     };
 

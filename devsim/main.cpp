@@ -24,7 +24,8 @@ void usage (std::ostream& out)
 {
     out << "usage: zenor-devsim [--device DEVICE]... [--dump DIR] [--unplug-after MS] [--replug-after MS] -- COMMAND [ARGS...]\n\n"
            "Presents the devices to COMMAND (run under umockdev's preload), waits for it, writes\n"
-           "what each device received into DIR, and exits with COMMAND's status.\n"
+           "what each device received into DIR, and exits with COMMAND's status. The devices sit\n"
+           "on bus 1, ports 1, 2, ... in the order given (port paths 1-1, 1-2, ...).\n"
            "  --unplug-after MS   take every device off the bus MS milliseconds after the start\n"
            "  --replug-after MS   put them back MS milliseconds after the start\n"
            "  SIGUSR1             unplugs every device, or plugs them back in\n"

@@ -70,6 +70,10 @@ public:
     virtual const char* getProduct() = 0;
     virtual const char* getSerialNumber() = 0;
 
+    /// Where the device is plugged in, as the bus and the ports on the way to it ("1-4.2"):
+    /// stable while it stays in that socket. Empty where the platform does not tell.
+    virtual const char* getPortPath() { return ""; }
+
     /// False from the first failed transfer on; a failed device fails every later call.
     virtual bool isOk() = 0;
 

@@ -4,6 +4,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../support/NginxCatalogue.h"
 
 namespace
@@ -145,4 +147,117 @@ TEST_F (CommandLine, FailuresHaveTheirOwnExitCodesAndMessages)
 
     auto badKind = run ({ "brio" }, { "--update", "everything" });
     EXPECT_EQ (badKind.exitCode, 2) << badKind.output;
+}
+
+namespace
+{
+int occurrences (const juce::String& text, const juce::String& what)
+{
+    int count = 0;
+    for (int at = text.indexOf (what); at >= 0; at = text.indexOf (at + 1, what))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST_F (CommandLine, UpdatesSeveralDevicesAtOnceAndKeepsEachRunToItsDevice)
+{
+    const auto brioImage = makeImage (40000, 11), reedMaxImage = makeImage (30000, 12);
+    offer ("TK7M", brioImage);
+    offer ("PX05", reedMaxImage);
+
+    const juce::StringArray fiveDevices { "brio:serial=B1", "brio:serial=B2", "brio:serial=B3", "reed-max:serial=R1,reenumerate-ms=200",
+                                          "reed-max:serial=R2,reenumerate-ms=200" };
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray devices;
+        juce::StringArray choice;
+        int exitCode;
+        juce::StringArray updated;    ///< dump folders that must hold their family's image
+        juce::StringArray untouched;  ///< dump folders that must have received no image
+        const char* output = "";
+    };
+
+    const Case cases[] = {
+        { "every device, two Reed Max switching together", fiveDevices, { "--all" }, 0,
+          { "brio", "brio-2", "brio-3", "reed-max", "reed-max-2" }, {}, "1-5" },
+        { "one by its port path", { "brio:serial=B1", "brio:serial=B2" }, { "--device", "1-2" }, 0, { "brio-2" }, { "brio" } },
+        { "one by its serial number", { "brio:serial=B1", "reed-max:serial=R1,dfu-mode=1" }, { "--device", "R1" }, 0, { "reed-max" }, { "brio" } },
+        { "one refuses a write, the others go on",
+          { "brio:serial=B1", "brio:serial=B2,refuse-command=0x1003,refuse-from=1", "reed-max:serial=R1,reenumerate-ms=200" },
+          { "--all" }, 10, { "brio", "reed-max" }, {}, "1-2" },
+        { "one vanishes, the other goes on", { "brio:serial=B1,vanish-after=20", "brio:serial=B2" }, { "--all" }, 10, { "brio-2" }, {}, "1-1" },
+        { "no device has the ID", { "brio:serial=B1" }, { "--device", "9-9" }, 3, {}, { "brio" } },
+        { "several devices and no choice", { "brio:serial=B1", "brio:serial=B2" }, {}, 4, {}, { "brio", "brio-2" }, "--device" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray arguments { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() };
+        arguments.addArray (c.choice);
+        const auto result = run (c.devices, arguments);
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.output)) << result.output;
+
+        for (const auto& folder : c.updated)
+        {
+            const bool brio = folder.startsWith ("brio");
+            const auto image = brio ? brioImage : reedMaxImage;
+            const auto memory = dumped (folder + (brio ? "/range0.bin" : "/image.bin"));
+            EXPECT_TRUE (startsWith (memory, image) && memory.getSize() < image.getSize() + 512) << folder;
+
+            if (! brio)
+            {
+                // Each Reed Max was switched once and downloaded once: no run reached another's device.
+                const auto log = dumped (folder + "/requests.log").toString();
+                EXPECT_EQ (occurrences (log, "bRequest=0xF3"), 1) << folder << "\n" << log;
+                EXPECT_LE (occurrences (log, "bRequest=0xF2"), 1) << folder << "\n" << log;
+            }
+        }
+
+        for (const auto& folder : c.untouched)
+            EXPECT_TRUE (dumped (folder + "/range0.bin").isEmpty() && dumped (folder + "/image.bin").isEmpty()) << folder;
+
+        if (c.choice.contains ("--all"))
+            for (const auto& id : { "1-1", "1-2" })
+                EXPECT_TRUE (result.output.contains (juce::String (id) + " ")) << "the summary names every device\n" << result.output;
+
+        dump.deleteRecursively();
+    }
+}
+
+TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)
+{
+    const juce::StringArray devices { "brio:serial=B1", "reed-max:serial=R1", "reed-max:serial=R2,dfu-mode=1" };
+
+    const auto plain = run (devices, { "--list" });
+    EXPECT_EQ (plain.exitCode, 0) << plain.output;
+    EXPECT_TRUE (plain.output.contains ("1-1") && plain.output.contains ("B1") && plain.output.contains ("Reed Max DFU update-mode"))
+        << plain.output;
+
+    const auto listed = run (devices, { "--list", "--json" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    const auto json = nlohmann::json::parse (listed.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (json.is_array()) << listed.output;
+    ASSERT_EQ (json.size(), 3u) << listed.output;
+
+    EXPECT_EQ (json[0]["id"], "1-1");
+    EXPECT_EQ (json[0]["serial"], "B1");
+    EXPECT_EQ (json[0]["family"], "Brio");
+    EXPECT_EQ (json[0]["mode"], "rpc-update");
+    EXPECT_EQ (json[0]["version"], "0.1.0.2");
+    ASSERT_EQ (json[0]["ranges"].size(), 2u);
+    EXPECT_EQ (json[0]["ranges"][1]["name"], "SB");
+    EXPECT_EQ (json[0]["ranges"][1]["start"], 0x100000);
+
+    EXPECT_EQ (json[1]["port"], "1-2");
+    EXPECT_EQ (json[1]["serial"], "R1");
+    EXPECT_EQ (json[1]["mode"], "dfu-normal");
+    EXPECT_EQ (json[2]["id"], "1-3");
+    EXPECT_EQ (json[2]["mode"], "dfu-update");
+    EXPECT_FALSE (dumped ("reed-max/requests.log").toString().contains ("0xF2")) << "listing sends no mode switch";
 }

@@ -1,5 +1,7 @@
 #include "UsbDevice_Libusb.h"
 
+#include "PortPath.h"
+
 namespace
 {
 // Short enough that draining an empty pipe costs little, long enough for a device that is
@@ -10,7 +12,8 @@ constexpr int drainBufferBytes = 512;
 
 ZenorRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb (libusb_device_handle* deviceHandle, int interface, uint8_t inPipe,
                                                     uint8_t outPipe)
-    : handle (deviceHandle), interfaceNumber (interface), inPipeId (inPipe), outPipeId (outPipe)
+    : handle (deviceHandle), interfaceNumber (interface), inPipeId (inPipe), outPipeId (outPipe),
+      portPath (ZenorUsb::portPathOf (libusb_get_device (deviceHandle)))
 {
 }
 

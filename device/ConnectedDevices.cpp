@@ -1,0 +1,260 @@
+#include "ConnectedDevices.h"
+
+#include "DeviceText.h"
+#include "DfuDownload.h"
+
+#include <libusb/PortPath.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ConnectedDevices
+{
+namespace
+{
+    constexpr int listPollMs = 100;
+
+    std::vector<uint8_t> socketOrder (libusb_device* device)
+    {
+        std::vector<uint8_t> order { libusb_get_bus_number (device) };
+        uint8_t ports[8] {};
+        const int count = libusb_get_port_numbers (device, ports, sizeof (ports));
+        order.insert (order.end(), ports, ports + std::max (0, count));
+        return order;
+    }
+
+    std::string serialOf (libusb_device* device, uint8_t index)
+    {
+        libusb_device_handle* handle = nullptr;
+
+        if (index == 0 || libusb_open (device, &handle) != LIBUSB_SUCCESS)
+            return {};
+
+        unsigned char text[128] {};
+        const int length = libusb_get_string_descriptor_ascii (handle, index, text, sizeof (text));
+        libusb_close (handle);
+        return length > 0 ? std::string (reinterpret_cast<const char*> (text), static_cast<size_t> (length)) : std::string();
+    }
+
+    void listRpcDevices (ZenorRpc* root, std::vector<Device>& found)
+    {
+        auto* enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
+
+        for (bool on = enumerator != nullptr && enumerator->isValid(); on; on = enumerator->next())
+        {
+            auto* usbDevice = enumerator->openDevice();
+            if (usbDevice == nullptr)
+                continue;
+
+            if (auto* programmer = root->createProgrammer (usbDevice))
+            {
+                Device device;
+                device.portPath = usbDevice->getPortPath();
+                device.serial = usbDevice->getSerialNumber() != nullptr ? usbDevice->getSerialNumber() : "";
+                device.release = usbDevice->getDeviceRelease();
+
+                for (uint32_t i = 0; i < programmer->getRangeCount(); ++i)
+                {
+                    const auto* range = programmer->getRange (static_cast<int> (i));
+                    device.ranges.push_back ({ std::string (range->name, strnlen (range->name, sizeof (range->name))),
+                                               range->startAddress, range->endAddress });
+                }
+
+                programmer->release();
+                found.push_back (std::move (device));
+            }
+
+            usbDevice->release();
+        }
+
+        if (enumerator != nullptr)
+            enumerator->release();
+    }
+
+    void listReedMaxDevices (libusb_context* context, std::vector<Device>& found)
+    {
+        libusb_device** list = nullptr;
+        const auto count = libusb_get_device_list (context, &list);
+        std::vector<libusb_device*> matching;
+
+        for (ssize_t i = 0; i < count; ++i)
+        {
+            libusb_device_descriptor descriptor {};
+            if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == Discovery::reedMaxVendorId
+                && (descriptor.idProduct == Discovery::reedMaxNormalProductId || descriptor.idProduct == Discovery::reedMaxDfuProductId))
+                matching.push_back (list[i]);
+        }
+
+        std::sort (matching.begin(), matching.end(), [] (libusb_device* a, libusb_device* b) { return socketOrder (a) < socketOrder (b); });
+
+        for (auto* usbDevice : matching)
+        {
+            libusb_device_descriptor descriptor {};
+            libusb_get_device_descriptor (usbDevice, &descriptor);
+
+            Device device;
+            device.family = Family::reedMax;
+            device.mode = descriptor.idProduct == Discovery::reedMaxDfuProductId ? Mode::dfuUpdate : Mode::dfuNormal;
+            device.portPath = ZenorUsb::portPathOf (usbDevice);
+            device.serial = serialOf (usbDevice, descriptor.iSerialNumber);
+            device.release = descriptor.bcdDevice;
+            found.push_back (std::move (device));
+        }
+
+        if (count >= 0)
+            libusb_free_device_list (list, 1);
+    }
+
+    bool waitOrStop (int milliseconds, const RunOptions& options)
+    {
+        for (int waited = 0; waited < milliseconds; waited += Dfu::cancelCheckMs)
+        {
+            if (options.shouldStop && options.shouldStop())
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (Dfu::cancelCheckMs));
+        }
+        return true;
+    }
+} // namespace
+
+std::string Device::id() const
+{
+    return portPath.empty() ? serial : portPath;
+}
+
+bool Device::answersTo (const std::string& text) const
+{
+    return ! text.empty() && (text == portPath || text == serial);
+}
+
+const char* Device::familyName() const
+{
+    return family == Family::brio ? "Brio" : "Reed Max";
+}
+
+const char* Device::modeName() const
+{
+    switch (mode)
+    {
+        case Mode::rpcUpdate: return "rpc-update";
+        case Mode::dfuNormal: return "dfu-normal";
+        default: return "dfu-update";
+    }
+}
+
+juce::String Device::describe() const
+{
+    if (family == Family::reedMax)
+        return juce::String ("Reed Max DFU ") + (mode == Mode::dfuUpdate ? "update" : "normal") + "-mode version "
+               + DeviceText::dottedVersion (release);
+
+    juce::String line = "Brio RPC update-mode version " + DeviceText::dottedVersion (release) + " ranges";
+    for (const auto& range : ranges)
+        line << " " << DeviceText::rangeLine (range.name.c_str(), range.start, range.end);
+    return line;
+}
+
+std::vector<Device> list (ZenorRpc* root, libusb_context* context)
+{
+    std::vector<Device> found;
+
+    if (root != nullptr)
+        listRpcDevices (root, found);
+
+    listReedMaxDevices (context, found);
+    return found;
+}
+
+Outcome runRpc (Discovery::RpcObjects objects, int rangeIndex, const juce::MemoryBlock& image, Status& status,
+                const RunOptions& options)
+{
+    struct Release
+    {
+        Discovery::RpcObjects& objects;
+        ~Release() { Discovery::release (objects); }
+    } release { objects };
+
+    if (! objects.complete())
+        return Outcome::notOpened;
+
+    RpcProgramming::Options runOptions;
+    runOptions.shouldStop = options.shouldStop;
+    runOptions.clock = []
+    { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); };
+
+    status.phase = Status::writing;
+    const auto outcome = RpcProgramming::run (objects.programmer->getRange (rangeIndex), image.getData(), image.getSize(),
+                                              status.progress, runOptions);
+    status.phase = Status::finished;
+
+    switch (outcome)
+    {
+        case RpcProgramming::Outcome::succeeded: return Outcome::succeeded;
+        case RpcProgramming::Outcome::cancelled: return Outcome::cancelled;
+        case RpcProgramming::Outcome::refused: return Outcome::refused;
+        default: return Outcome::failed;
+    }
+}
+
+Outcome runReedMax (libusb_context* context, const Device& device, const juce::MemoryBlock& image, Status& status,
+                    const RunOptions& options)
+{
+    libusb_device_handle* handle = nullptr;
+    int interfaceNumber = 0;
+
+    if (device.mode == Mode::dfuNormal)
+    {
+        status.phase = Status::switching;
+        const auto opened = Discovery::openDfuDeviceAt (context, Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId,
+                                                        device.portPath, handle, interfaceNumber);
+        if (opened == Discovery::OpenResult::opened)
+            Dfu::sendModeSwitch (handle, interfaceNumber);
+
+        Discovery::closeDevice (handle, interfaceNumber);
+
+        if (opened != Discovery::OpenResult::opened)
+            return Outcome::notOpened;
+    }
+
+    // The device comes back as a new USB device; the one at the same socket is this one, however
+    // many others are switching at the same time.
+    for (int waited = 0;; waited += listPollMs)
+    {
+        const auto opened = Discovery::openDfuDeviceAt (context, Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId,
+                                                        device.portPath, handle, interfaceNumber);
+        if (opened == Discovery::OpenResult::opened)
+            break;
+
+        Discovery::closeDevice (handle, interfaceNumber);
+
+        if (device.mode == Mode::dfuUpdate && opened != Discovery::OpenResult::notFound)
+            return Outcome::notOpened;
+
+        if (waited >= modeSwitchReturnMs || (device.mode == Mode::dfuUpdate && waited > 0))
+            return device.mode == Mode::dfuUpdate ? Outcome::notOpened : Outcome::notBack;
+
+        if (! waitOrStop (listPollMs, options))
+            return Outcome::cancelled;
+    }
+
+    status.phase = Status::writing;
+    Dfu::Options dfuOptions;
+    dfuOptions.cancelled = options.shouldStop;
+    const auto outcome = Dfu::download (handle, interfaceNumber, static_cast<const uint8_t*> (image.getData()), image.getSize(),
+                                        status.progress.fraction, dfuOptions);
+    Discovery::closeDevice (handle, interfaceNumber);
+    status.phase = Status::finished;
+
+    if (outcome == Dfu::Outcome::succeeded)
+        return Outcome::succeeded;
+
+    if (outcome == Dfu::Outcome::cancelled)
+        return Outcome::cancelled;
+
+    if (options.detail != nullptr)
+        *options.detail = Dfu::describe (outcome);
+
+    return Outcome::failed;
+}
+} // namespace ConnectedDevices
