@@ -36,6 +36,8 @@ void ZENORProgrammerApplication::initialise (const juce::String&)
     AppLookAndFeel::install();
     juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("L");
 
+    // A failed move leaves the earlier file where it was: this start uses defaults, the next tries again.
+    moveEarlierSettings();
     appProperties.setStorageParameters (makeSettingsOptions());
 
     libraryInstance = ::createInstance (ZenorRpc::interfaceVersion);
