@@ -1,5 +1,9 @@
 #include "BrioDevice.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "Descriptors.h"
 
 #include <cstdio>
@@ -160,6 +164,7 @@ TransferOutcome BrioDevice::bulkOut (uint8_t, const Bytes& data)
 {
     std::function<void()> vanish;
     TransferOutcome outcome = TransferOutcome::accepted (data.size());
+    int programmingMs = 0;
     {
         std::lock_guard<std::mutex> guard (lock);
 
@@ -209,11 +214,19 @@ TransferOutcome BrioDevice::bulkOut (uint8_t, const Bytes& data)
             receiving.reset();
             log (frame);
             execute (frame);
+
+            if (frame.command == 0x1003 && config.pageWords > 0)
+                programmingMs = config.pageWriteMs * static_cast<int> (std::max<size_t> (1, frame.data.size() / (config.pageWords * 2u)));
         }
     }
 
     if (vanish)
         vanish();
+
+    // The last block of a write is taken once the pages are programmed, as a device that
+    // holds off its pipe while its flash is busy.
+    if (programmingMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (programmingMs));
 
     return outcome;
 }

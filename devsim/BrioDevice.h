@@ -25,6 +25,7 @@ struct BrioOptions
     bool osDescriptors = true;
     uint16_t pageWords = 256;
     int recordVersion = 0;
+    int pageWriteMs = 0;              ///< time the device takes to program one page of a write
 
     struct Range
     {

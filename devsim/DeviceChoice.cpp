@@ -53,6 +53,7 @@ namespace
         else if (key == "interface") o.interfaceName = value;
         else if (key == "os-descriptors") o.osDescriptors = number (value) != 0;
         else if (key == "page-words") o.pageWords = static_cast<uint16_t> (number (value));
+        else if (key == "page-write-ms") o.pageWriteMs = static_cast<int> (number (value));
         else if (key == "record-version") o.recordVersion = static_cast<int> (number (value));
         else if (key == "ranges") o.ranges = parseRanges (value);
         else if (key == "reply-kind") o.replyKind = static_cast<int> (number (value));
@@ -156,6 +157,7 @@ const char* deviceChoiceHelp()
     manufacturer=Zenor product=Brio serial=BRIO0001 interface="Zenor RPC"   strings
     os-descriptors=1        0: no BOS / MS OS 2.0 descriptors
     page-words=256          page size of the info reply, in words
+    page-write-ms=0         time to program one page: a write's last transfer is taken after it
     record-version=0        0: 16-byte range records, 1: 24-byte records
     ranges=FW@0x0-0x10+SB@0x10-0x200    NAME@start-end[@aux], start/end in units of 65536 words
     reply-kind=0x7453       0x7473: replies without a length word

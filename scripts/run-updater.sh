@@ -25,10 +25,12 @@ if [ "$mode" = real ]; then
 fi
 
 case "$mode" in
-    brio) device_choice="brio"; target_text="firmware of a simulated Brio" ;;
+    # The simulated devices take the time a real one needs to program its memory, so that the
+    # update can be watched (and the walkthrough catches the bar part-way).
+    brio) device_choice="brio:page-write-ms=5"; target_text="firmware of a simulated Brio" ;;
     # A real Reed Max restarts after its update and the dialog then waits for it again; the
     # simulated one stays, so that the result can be read.
-    reed-max) device_choice="reed-max:reenumerate-ms=300,restart=0"; target_text="firmware of a simulated Reed Max" ;;
+    reed-max) device_choice="reed-max:reenumerate-ms=300,restart=0,busy-polls=1,poll-timeout-ms=60"; target_text="firmware of a simulated Reed Max" ;;
     *) echo "usage: scripts/run-updater.sh [brio|reed-max|real [ARGS...]]"; exit 2 ;;
 esac
 

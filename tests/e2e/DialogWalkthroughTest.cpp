@@ -14,6 +14,7 @@ struct Walkthrough
     int target;
     const char* image;
     const char* dumpFile;
+    bool slowDevice; ///< the demo's device, which takes its time to program: the bar is caught part-way
 };
 
 juce::File sourceFile (const juce::String& path)
@@ -25,9 +26,10 @@ juce::File sourceFile (const juce::String& path)
 TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
 {
     const Walkthrough cases[] = {
-        { "brio-firmware", "brio", 1, "TK7M_1.2.0.bin", "brio/range0.bin" },
-        { "brio-soundbank", "brio", 2, "TK7M_Sound_3.0.bin", "brio/range1.bin" },
-        { "reed-max-firmware", "reed-max:reenumerate-ms=300,restart=0", 1, "PX05_2.2.0.bin", "reed-max/image.bin" },
+        { "brio-firmware", "brio:page-write-ms=5", 1, "TK7M_1.2.0.bin", "brio/range0.bin", true },
+        { "brio-soundbank", "brio", 2, "TK7M_Sound_3.0.bin", "brio/range1.bin", false },
+        { "reed-max-firmware", "reed-max:reenumerate-ms=300,restart=0,busy-polls=1,poll-timeout-ms=60", 1, "PX05_2.2.0.bin",
+          "reed-max/image.bin", true },
     };
 
     auto work = juce::File::createTempFile ("walkthrough");
@@ -67,6 +69,16 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         ASSERT_TRUE (result.isValid());
         EXPECT_GT (TestSupport::countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10), 4000);
         EXPECT_GT (TestSupport::countPixels (result, { 230, 380, 200, 24 }, juce::Colour (0xFFD3D3D3), 60), 100);
+
+        if (c.slowDevice)
+        {
+            // Part of the bar filled, and not all of it: the update is seen happening.
+            auto writing = juce::ImageFileFormat::loadFrom (shots.getChildFile ("4-writing.png"));
+            ASSERT_TRUE (writing.isValid());
+            const auto filled = TestSupport::countPixels (writing, { 40, 345, 520, 14 }, juce::Colour (0xFF008000), 10);
+            EXPECT_GT (filled, 300) << "the bar has begun";
+            EXPECT_LT (filled, 6000) << "the bar is not yet full";
+        }
 
         auto fetched = juce::ImageFileFormat::loadFrom (shots.getChildFile ("2-image-fetched.png"));
         ASSERT_TRUE (fetched.isValid());
