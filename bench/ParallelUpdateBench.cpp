@@ -1,6 +1,8 @@
 // Updates N simulated Brio devices at once with `zenor-updater --update firmware --all` for
 // N = 1, 2, 4, 8 (the same 256 KiB image for all, from nginx on loopback) and prints each
-// time as the ratio to N = 1 (goal: N = 4 at most 1.5).
+// time as the ratio to N = 1 (goal: N = 4 at most 1.5). The devices take 2 ms to program a
+// page, as flash does; without it the figure measures the simulator, whose one thread
+// answers every device's transfers (and libusb's constant polling under it) in turn.
 
 #include "../tests/support/NginxCatalogue.h"
 
@@ -17,7 +19,7 @@ double updateSeconds (const TestSupport::NginxCatalogue& server, int devices)
 {
     juce::StringArray command { "env", "ZENOR_NETWORK_STATE=online", ZENOR_DEVSIM_PATH };
     for (int i = 0; i < devices; ++i)
-        command.addArray ({ "--device", "brio:serial=BENCH" + juce::String (i + 1) });
+        command.addArray ({ "--device", "brio:page-write-ms=2,serial=BENCH" + juce::String (i + 1) });
     command.addArray ({ "--", ZENOR_UPDATER_PATH, "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() });
 
     juce::ChildProcess process;

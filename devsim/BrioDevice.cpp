@@ -1,8 +1,6 @@
 #include "BrioDevice.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "Descriptors.h"
 
@@ -164,7 +162,6 @@ TransferOutcome BrioDevice::bulkOut (uint8_t, const Bytes& data)
 {
     std::function<void()> vanish;
     TransferOutcome outcome = TransferOutcome::accepted (data.size());
-    int programmingMs = 0;
     {
         std::lock_guard<std::mutex> guard (lock);
 
@@ -215,18 +212,17 @@ TransferOutcome BrioDevice::bulkOut (uint8_t, const Bytes& data)
             log (frame);
             execute (frame);
 
-            if (frame.command == 0x1003 && config.pageWords > 0)
-                programmingMs = config.pageWriteMs * static_cast<int> (std::max<size_t> (1, frame.data.size() / (config.pageWords * 2u)));
+            // The reply to a write comes once the pages are programmed. Only this device waits:
+            // the emulation goes on answering the others meanwhile.
+            if (frame.command == 0x1003 && config.pageWords > 0 && config.pageWriteMs > 0)
+                replyAfter = std::chrono::steady_clock::now()
+                             + std::chrono::milliseconds (config.pageWriteMs
+                                                          * static_cast<int> (std::max<size_t> (1, frame.data.size() / (config.pageWords * 2u))));
         }
     }
 
     if (vanish)
         vanish();
-
-    // The last block of a write is taken once the pages are programmed, as a device that
-    // holds off its pipe while its flash is busy.
-    if (programmingMs > 0)
-        std::this_thread::sleep_for (std::chrono::milliseconds (programmingMs));
 
     return outcome;
 }
@@ -238,7 +234,7 @@ TransferOutcome BrioDevice::bulkIn (uint8_t, size_t maxLength)
     if (vanished)
         return TransferOutcome::gone();
 
-    if (replyQueue.empty() || hanging)
+    if (replyQueue.empty() || hanging || std::chrono::steady_clock::now() < replyAfter)
         return TransferOutcome::pending();
 
     const auto length = std::min (maxLength, replyQueue.size());

@@ -6,6 +6,7 @@
 
 #include "SimulatedDevice.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -109,5 +110,6 @@ private:
     std::vector<std::string> commands;
     int transfers = 0;
     bool vanished = false;
+    std::chrono::steady_clock::time_point replyAfter; ///< the pages of the last write are programmed
 };
 } // namespace devsim

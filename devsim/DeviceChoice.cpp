@@ -157,7 +157,7 @@ const char* deviceChoiceHelp()
     manufacturer=Zenor product=Brio serial=BRIO0001 interface="Zenor RPC"   strings
     os-descriptors=1        0: no BOS / MS OS 2.0 descriptors
     page-words=256          page size of the info reply, in words
-    page-write-ms=0         time to program one page: a write's last transfer is taken after it
+    page-write-ms=0         time to program one page: a write is answered once its pages are
     record-version=0        0: 16-byte range records, 1: 24-byte records
     ranges=FW@0x0-0x10+SB@0x10-0x200    NAME@start-end[@aux], start/end in units of 65536 words
     reply-kind=0x7453       0x7473: replies without a length word
