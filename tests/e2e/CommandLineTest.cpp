@@ -34,7 +34,8 @@ struct CommandLine : ::testing::Test
 
     void TearDown() override { dump.deleteRecursively(); }
 
-    Outcome run (const juce::StringArray& devices, const juce::StringArray& arguments)
+    /// `meanwhile` is a shell command run beside the updater (a signal to send, say).
+    Outcome run (const juce::StringArray& devices, const juce::StringArray& arguments, const juce::String& meanwhile = {})
     {
         juce::StringArray command { ZENOR_DEVSIM_PATH };
         for (const auto& device : devices)
@@ -45,7 +46,10 @@ struct CommandLine : ::testing::Test
         // The output is read into a file: the child's stdout and stderr both matter.
         auto log = dump.getSiblingFile (dump.getFileName() + ".log");
         juce::ChildProcess process;
-        juce::StringArray shell { "sh", "-c", "ZENOR_NETWORK_STATE=online \"$@\" > " + log.getFullPathName().quoted ('\'') + " 2>&1", "sh" };
+        juce::StringArray shell { "sh", "-c",
+                                  (meanwhile.isNotEmpty() ? "(" + meanwhile + ") & " : juce::String())
+                                      + "ZENOR_NETWORK_STATE=online \"$@\" > " + log.getFullPathName().quoted ('\'') + " 2>&1; status=$?; wait; exit $status",
+                                  "sh" };
         shell.addArray (command);
         Outcome result;
         if (process.start (shell, 0) && process.waitForProcessToFinish (120000))
@@ -260,4 +264,18 @@ TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)
     EXPECT_EQ (json[2]["id"], "1-3");
     EXPECT_EQ (json[2]["mode"], "dfu-update");
     EXPECT_FALSE (dumped ("reed-max/requests.log").toString().contains ("0xF2")) << "listing sends no mode switch";
+}
+
+TEST_F (CommandLine, CtrlCStopsEveryRunAndNamesTheDevicesLeftIncomplete)
+{
+    const auto image = makeImage (256 * 1024, 21);
+    offer ("TK7M", image);
+
+    const auto result = run ({ "brio:serial=B1,page-write-ms=5", "brio:serial=B2,page-write-ms=5" },
+                             { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() },
+                             "sleep 1.5; pkill -INT -x zenor-updater");
+
+    EXPECT_EQ (result.exitCode, 9) << result.output;
+    EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
+    EXPECT_FALSE (startsWith (dumped ("brio/range0.bin"), image)) << "stopped part-way";
 }
