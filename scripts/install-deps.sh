@@ -12,6 +12,8 @@ packages=(
     fonts-wqy-microhei
     # benchmarks
     libgif-dev
+    # the Debian package and its checks
+    dpkg-dev lintian desktop-file-utils appstream
     # simulated devices, catalogue server, display and screenshots for the tests and the demo
     umockdev libumockdev-dev dfu-util nginx-light xvfb xauth xdotool imagemagick
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the display the tests use, and runs every test:
-# once in a normal build (with the Windows build's smoke tests under wine) and once under
+# once in a normal build (with the Windows build's smoke tests under wine, and the Debian
+# package built, linted, installed, run and purged) and once under
 # AddressSanitizer + UndefinedBehaviorSanitizer; then the dialog's threads under
 # ThreadSanitizer and bounded fuzz runs.
 # Exits non-zero on any failure.
@@ -39,6 +40,10 @@ scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
 stage "test (release)"
 export ZENOR_ARTEFACTS_DIR=$root/artefacts/release
 ctest --test-dir build/release --output-on-failure
+
+stage "Debian package (build, lint, install, run, purge)"
+package=$(packaging/linux/build-deb.sh build/release build/deb)
+packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package"
 
 stage "build (address and undefined-behaviour sanitizers)"
 scripts/build.sh build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF

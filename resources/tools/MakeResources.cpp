@@ -1,6 +1,8 @@
 // Draws the two pictures the updater ships: the connection picture shown while no device is
 // connected, and the waiting spinner played next to the executable. Run it and commit the
 // results: make-resources <resources folder>
+// With --icons it draws the application icon from the connection picture instead, in the
+// sizes desktops ask for, as a hicolor theme tree: make-resources --icons <folder> <name>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -103,9 +105,33 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
+    if (argc == 4 && juce::String (argv[1]) == "--icons")
+    {
+        const auto picture = drawConnectPicture();
+        juce::File theme (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+
+        for (int size : { 16, 24, 32, 48, 64, 128, 256 })
+        {
+            juce::Image icon (juce::Image::ARGB, size, size, true);
+            juce::Graphics g (icon);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.drawImage (picture, juce::Rectangle<float> (0.0f, 0.0f, static_cast<float> (size), static_cast<float> (size)));
+
+            const auto file = theme.getChildFile (juce::String (size) + "x" + juce::String (size) + "/apps/" + argv[3] + ".png");
+            juce::PNGImageFormat png;
+            if (! file.getParentDirectory().createDirectory() || ! file.deleteFile())
+                return 1;
+            juce::FileOutputStream stream (file);
+            if (! stream.openedOk() || ! png.writeImageToStream (icon, stream))
+                return 1;
+        }
+
+        return 0;
+    }
+
     if (argc != 2)
     {
-        std::fprintf (stderr, "usage: make-resources <resources folder>\n");
+        std::fprintf (stderr, "usage: make-resources <resources folder>\n       make-resources --icons <folder> <name>\n");
         return 2;
     }
 

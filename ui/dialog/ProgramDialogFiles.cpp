@@ -68,9 +68,12 @@ void ProgramDialog::showHelpWindow()
 
 juce::File ProgramDialog::waitingAnimationFile()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-        .getParentDirectory()
-        .getChildFile ("ajax-loader.gif");
+    // Beside the executable in a build or the Windows folder; an installed Linux package keeps
+    // it with the program's other data, /usr/share/zenor-updater beside /usr/bin.
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto beside = folder.getChildFile ("ajax-loader.gif");
+    const auto installed = folder.getSiblingFile ("share").getChildFile ("zenor-updater").getChildFile ("ajax-loader.gif");
+    return beside.existsAsFile() || ! installed.existsAsFile() ? beside : installed;
 }
 
 void ProgramDialog::loadWaitingAnimation (juce::Component::SafePointer<ProgramDialog> dialog)
