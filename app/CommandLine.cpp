@@ -16,7 +16,18 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
+
+#if JUCE_WINDOWS
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+ #endif
+#else
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -27,11 +38,24 @@ void onInterrupt (int)
     interrupted = true;
 }
 
+/// True when the error output is a terminal that takes the escapes that redraw a line; on
+/// Windows a console that can be switched to them.
+bool errorOutputIsTerminal()
+{
+#if JUCE_WINDOWS
+    auto* console = GetStdHandle (STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode (console, &mode) != FALSE && SetConsoleMode (console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != FALSE;
+#else
+    return isatty (STDERR_FILENO) != 0;
+#endif
+}
+
 /// A progress bar on a terminal, plain lines every tenth elsewhere.
 class ProgressReport
 {
 public:
-    explicit ProgressReport (std::string what) : label (std::move (what)), terminal (isatty (STDERR_FILENO) != 0) {}
+    explicit ProgressReport (std::string what) : label (std::move (what)), terminal (errorOutputIsTerminal()) {}
 
     void show (double fraction)
     {
@@ -100,7 +124,7 @@ class ProgressBoard
 {
 public:
     explicit ProgressBoard (std::vector<std::unique_ptr<Job>>& allJobs)
-        : jobs (allJobs), terminal (isatty (STDERR_FILENO) != 0), lastTenth (allJobs.size(), -1), lastPhase (allJobs.size(), -1)
+        : jobs (allJobs), terminal (errorOutputIsTerminal()), lastTenth (allJobs.size(), -1), lastPhase (allJobs.size(), -1)
     {
     }
 

@@ -16,7 +16,8 @@ cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZENOR_WINDOWS_DEPS_PREFIX="$ZENOR_WINDOWS_DEPS_PREFIX" > /dev/null
 ninja -C "$folder"
 
-# The packages: the stripped .exe with the waiting animation beside it, as a zip and, when
+# The packages: the stripped .exe and its console companion (.com) with the waiting animation
+# beside them, as a zip and, when
 # makensis is there, as an installer.
 version=$(sed -n 's/^project(ZenorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package="$folder/package"
@@ -24,6 +25,7 @@ stage="$package/zenor-updater-$version-win64"
 rm -rf "$package"
 mkdir -p "$stage"
 x86_64-w64-mingw32-strip -o "$stage/zenor-updater.exe" "$folder/app/zenor-updater.exe"
+x86_64-w64-mingw32-strip -o "$stage/zenor-updater.com" "$folder/app/zenor-updater.com"
 cp "$folder/app/ajax-loader.gif" "$stage/"
 # Notepad reads the texts: Windows line ends, and a byte-order mark so that older versions
 # take the Chinese in the readme as UTF-8.

@@ -21,6 +21,7 @@ UninstPage instfiles
 Section "ZENOR Updater"
     SetOutPath "$INSTDIR"
     File "${STAGE}\zenor-updater.exe"
+    File "${STAGE}\zenor-updater.com"
     File "${STAGE}\ajax-loader.gif"
     File "${STAGE}\README.txt"
     File "${STAGE}\LICENSE.txt"
@@ -39,6 +40,7 @@ SectionEnd
 Section "Uninstall"
     ; The user's settings under %APPDATA% stay: they belong to the user, not to the program.
     Delete "$INSTDIR\zenor-updater.exe"
+    Delete "$INSTDIR\zenor-updater.com"
     Delete "$INSTDIR\ajax-loader.gif"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\LICENSE.txt"

@@ -133,7 +133,7 @@ TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
 
     // Silent, into a folder of the test's own.
     runAndRead ({ "wine", installers[0].getFullPathName(), "/S", "/D=C:\\" + folder }, 60000);
-    for (auto name : { "zenor-updater.exe", "ajax-loader.gif", "README.txt", "LICENSE.txt", "uninstall.exe" })
+    for (auto name : { "zenor-updater.exe", "zenor-updater.com", "ajax-loader.gif", "README.txt", "LICENSE.txt", "uninstall.exe" })
         EXPECT_TRUE (wine.driveC (folder).getChildFile (name).existsAsFile()) << name;
 
     // With _?= the uninstaller works in place and returns when it is done (without, it
@@ -143,4 +143,40 @@ TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
                 60000);
     EXPECT_FALSE (wine.driveC (folder).getChildFile ("zenor-updater.exe").exists());
     wine.driveC (folder).deleteRecursively();
+}
+
+// zenor-updater.com runs the command line in a console, with the Linux options, texts and exit
+// codes (wine has no USB devices for WinUSB: these are the paths without a device).
+TEST (WindowsBuild, ConsoleCompanionRunsTheCommandLine)
+{
+    Wine wine;
+    const auto console = windowsBuild.getChildFile ("app/zenor-updater.com");
+    ASSERT_TRUE (console.existsAsFile());
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        { { "--help" }, 0, "--update firmware|soundbank [--device ID | --all]" },
+        { { "--list", "--json" }, 0, "[]" },
+        { { "--update", "firmware", "--yes" }, 3, "no device in update mode is connected" },
+        { { "--update", "firmware", "--device", "1-4" }, 3, "no connected device has the ID 1-4" },
+        { { "--update", "everything" }, 2, "--update takes firmware or soundbank" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        juce::StringArray command { "wine", console.getFullPathName() };
+        command.addArray (c.arguments);
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command));
+        const auto output = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (60000));
+        EXPECT_EQ (static_cast<int> (process.getExitCode()), c.exitCode) << output;
+        EXPECT_TRUE (output.contains (c.output)) << output;
+    }
 }

@@ -33,8 +33,12 @@ bool ZenorRpcWin::UsbDevice_Win::getDescriptor (uint8_t type, uint8_t index, uin
 
 bool ZenorRpcWin::UsbDevice_Win::finishOverlapped (BOOL started, uint8_t pipe, OVERLAPPED& overlapped, DWORD& transferred)
 {
+    // A transfer with an overlapped record that completes at once still reports its length
+    // through the record: the call's own length argument is not to be relied on.
     if (started)
-        return true;
+        return invoke<decltype (WinUsb_GetOverlappedResult)> (WinUsb::GetOverlappedResult, winUsbHandle, &overlapped,
+                                                              &transferred, TRUE)
+               != FALSE;
 
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
