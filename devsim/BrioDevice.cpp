@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace devsim
 {
@@ -425,7 +425,8 @@ std::vector<std::string> BrioDevice::commandLog()
 
 void BrioDevice::dump (const std::string& folder)
 {
-    mkdir (folder.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories (folder, ignored);
     std::lock_guard<std::mutex> guard (lock);
 
     for (size_t i = 0; i < memory.size(); ++i)

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
+#include <filesystem>
 
 namespace devsim
 {
@@ -263,7 +263,8 @@ std::vector<std::string> ReedMaxDevice::requestLog()
 
 void ReedMaxDevice::dump (const std::string& folder)
 {
-    mkdir (folder.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories (folder, ignored);
     std::lock_guard<std::mutex> guard (lock);
     std::ofstream (folder + "/image.bin", std::ios::binary)
         .write (reinterpret_cast<const char*> (downloaded.data()), static_cast<std::streamsize> (downloaded.size()));

@@ -180,3 +180,186 @@ TEST (WindowsBuild, ConsoleCompanionRunsTheCommandLine)
         EXPECT_TRUE (output.contains (c.output)) << output;
     }
 }
+
+namespace
+{
+/// A wine prefix of its own in which the probe and the console companion find the tests'
+/// stand-in WinUSB and SetupAPI instead of wine's: in the system folder, where the binding
+/// loads them from, with a load order for these two programs alone (wine's own programs keep
+/// wine's services). Devices are files named like interface paths in C:\devices.
+struct WineWithDevices
+{
+    WineWithDevices()
+    {
+        setenv ("WINEPREFIX", prefix.getFullPathName().toRawUTF8(), 1);
+        setenv ("WINEDEBUG", "-all", 1);
+        setenv ("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+
+        if (! prefix.getChildFile ("system.reg").existsAsFile())
+        {
+            runAndRead ({ "wineboot", "--init" }, 120000);
+            // A crash must not wait for a click: every later wine start would stall behind it.
+            runAndRead ({ "wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f" });
+            for (auto program : { "zenor-windows-probe.exe", "zenor-updater.com", "zenor-updater.exe" })
+                for (auto service : { "winusb", "setupapi" })
+                    runAndRead ({ "wine", "reg", "add", juce::String ("HKCU\\Software\\Wine\\AppDefaults\\") + program + "\\DllOverrides", "/v",
+                                  service, "/d", "native,builtin", "/f" });
+        }
+
+        const auto system = prefix.getChildFile ("drive_c/windows/system32");
+        const auto standIns = windowsBuild.getChildFile ("tests/windows");
+        standIns.getChildFile ("winusb.dll").copyFileTo (system.getChildFile ("winusb.dll"));
+        standIns.getChildFile ("setupapi.dll").copyFileTo (system.getChildFile ("setupapi.dll"));
+        juce::File ("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/setupapi.dll").copyFileTo (system.getChildFile ("wine_setupapi.dll"));
+
+        devices.deleteRecursively();
+        devices.createDirectory();
+        dump.deleteRecursively();
+        setenv ("ZENOR_STANDIN_FOLDER", "C:\\devices", 1);
+        setenv ("ZENOR_STANDIN_DUMP", "C:\\dump", 1);
+    }
+
+    ~WineWithDevices()
+    {
+        runAndRead ({ "wineserver", "--kill" });
+        for (auto name : { "ZENOR_STANDIN_FOLDER", "ZENOR_STANDIN_DUMP", "ZENOR_STANDIN_DEVICES", "ZENOR_STANDIN_AT_ONCE" })
+            unsetenv (name);
+    }
+
+    /// Presents these devices (zenor-devsim's syntax); those in `unplugged` are listed by
+    /// SetupAPI but have no file behind their path.
+    void present (const juce::StringArray& choices, const juce::StringArray& unplugged = {})
+    {
+        setenv ("ZENOR_STANDIN_DEVICES", choices.joinIntoString (";").toRawUTF8(), 1);
+        for (const auto& choice : choices)
+        {
+            const auto serial = choice.fromFirstOccurrenceOf ("serial=", false, false).upToFirstOccurrenceOf (",", false, false);
+            if (! unplugged.contains (serial))
+                devices.getChildFile ("usb#vid_7b3d&pid_4f62#" + serial + "#{72b7fc1c-2485-2485-81e4-910f74bd7358}").create();
+        }
+    }
+
+    juce::MemoryBlock dumped (const juce::String& path) const
+    {
+        juce::MemoryBlock block;
+        dump.getChildFile (path).loadFileAsData (block);
+        return block;
+    }
+
+    const juce::File prefix { windowsBuild.getChildFile ("wine-prefix-devices") };
+    const juce::File devices { prefix.getChildFile ("drive_c/devices") };
+    const juce::File dump { prefix.getChildFile ("drive_c/dump") };
+};
+
+juce::MemoryBlock probePattern (size_t size)
+{
+    juce::MemoryBlock block (size);
+    for (size_t i = 0; i < size; ++i)
+        static_cast<uint8_t*> (block.getData())[i] = static_cast<uint8_t> (i * 7 + (i >> 9));
+    return block;
+}
+
+bool holds (const juce::MemoryBlock& memory, const juce::MemoryBlock& image)
+{
+    return memory.getSize() >= image.getSize() && std::memcmp (memory.getData(), image.getData(), image.getSize()) == 0;
+}
+} // namespace
+
+// The Windows device layer (SetupAPI enumeration, WinUSB transfers with overlapped records,
+// time-outs through WinUsb_AbortPipe) against the simulated Brio behind the stand-ins.
+TEST (WindowsDevices, TheRpcLayerFindsOpensAndProgramsDevices)
+{
+    const struct
+    {
+        const char* name;
+        juce::StringArray devices;
+        juce::StringArray unplugged;
+        juce::StringArray probe;
+        juce::StringArray expected;   ///< report lines
+        bool atOnce = false;
+        bool patternWritten = false;  ///< B1's first range holds the probe's pattern afterwards
+    } cases[] = {
+        { "no device", {}, {}, { "--devices" }, { "winusb: stand-in", "setupapi: stand-in", "rpc devices: 0" } },
+        { "one device: identity and layout", { "brio:serial=B1" }, {}, { "--devices" },
+          { "device 0: 7B3D:4F62 0.1.0.2 B1", "device 0 layout: PageSize: 256 WORDs FW:00000000..00100000 SB:00100000..02000000", "rpc devices: 1" } },
+        { "two devices", { "brio:serial=B1", "brio:serial=B2,release=0x0200,page-words=128" }, {}, { "--devices" },
+          { "device 0: 7B3D:4F62 0.1.0.2 B1", "device 1: 7B3D:4F62 0.2.0.0 B2", "device 1 layout: PageSize: 128 WORDs", "rpc devices: 2" } },
+        // The enumerator passes over a listed interface it cannot open (an unplugged device).
+        { "a listed path without a device behind it", { "brio:serial=B1", "brio:serial=B2" }, { "B1" }, { "--devices" },
+          { "device 0: 7B3D:4F62 0.1.0.2 B2", "rpc devices: 1" } },
+        { "pages written, transfers pending first", { "brio:serial=B1" }, {}, { "--write", "70000", "3000" }, { "write: succeeded" }, false, true },
+        { "pages written, transfers done at once", { "brio:serial=B1" }, {}, { "--write", "70000", "3000" }, { "write: succeeded" }, true, true },
+        { "a device that never answers: aborted after the time-out", { "brio:serial=B1,hang-command=0x1003" }, {}, { "--write", "70000", "1000" },
+          { "write: failed" } },
+        { "a short reply", { "brio:serial=B1,short-reply-command=0x1003" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
+        { "a device that vanishes", { "brio:serial=B1,vanish-after=20" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
+        { "a refused write", { "brio:serial=B1,refuse-command=0x1003,refuse-from=2" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
+    };
+
+    WineWithDevices wine;
+    const auto probe = windowsBuild.getChildFile ("tests/windows/zenor-windows-probe.exe").getFullPathName();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        wine.devices.deleteRecursively();
+        wine.devices.createDirectory();
+        wine.dump.deleteRecursively();
+        wine.present (c.devices, c.unplugged);
+        setenv ("ZENOR_STANDIN_AT_ONCE", c.atOnce ? "1" : "0", 1);
+
+        juce::StringArray command { "wine", probe };
+        command.addArray (c.probe);
+        const auto output = runAndRead (command, 90000);
+
+        for (const auto& line : c.expected)
+            EXPECT_TRUE (output.contains (line)) << line << "\n" << output;
+
+        if (c.patternWritten)
+            EXPECT_TRUE (holds (wine.dumped ("B1/range0.bin"), probePattern (70000))) << output;
+    }
+}
+
+// A whole Brio firmware update through the console companion under wine: the catalogue on
+// loopback through the Windows network stack, the image into the simulated device.
+TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
+{
+    TestSupport::NginxCatalogue server;
+    ASSERT_TRUE (server.isRunning());
+    juce::MemoryBlock image (90001);
+    juce::Random (5).fillBitsRandomly (image.getData(), image.getSize());
+    server.setAnswer ("TK7M", "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+
+    const struct
+    {
+        const char* name;
+        const char* device;
+        int exitCode;
+        bool written;
+    } cases[] = {
+        { "updated", "brio:serial=B1", 0, true },
+        { "a refused write fails with the device-failure code", "brio:serial=B1,refuse-command=0x1003,refuse-from=1", 8, false },
+    };
+
+    WineWithDevices wine;
+    setenv ("ZENOR_NETWORK_STATE", "online", 1);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        wine.devices.deleteRecursively();
+        wine.devices.createDirectory();
+        wine.dump.deleteRecursively();
+        wine.present ({ c.device });
+
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName(), "--update",
+                                                        "firmware", "--yes", "--catalogue", server.baseUrl() }));
+        const auto output = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (120000));
+        EXPECT_EQ (static_cast<int> (process.getExitCode()), c.exitCode) << output;
+        EXPECT_EQ (holds (wine.dumped ("B1/range0.bin"), image), c.written) << output;
+    }
+
+    unsetenv ("ZENOR_NETWORK_STATE");
+}
