@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <components/RepaintKeeper.h>
+
 #include <ZenorRpc.h>
 
 /// The process-level frame around the update dialog: typeface, settings store, the device
@@ -31,6 +33,8 @@ public:
         void closeButtonPressed() override;
 
     private:
+        RepaintKeeper repaintKeeper { *this };
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

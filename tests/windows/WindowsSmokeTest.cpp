@@ -363,3 +363,100 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
 
     unsetenv ("ZENOR_NETWORK_STATE");
 }
+
+namespace
+{
+/// What the screen shows inside the window: wine draws a window where capturing the window
+/// alone does not reach, so the whole screen is taken and cut to the window's place.
+juce::Image screenOfWindow (const juce::String& window, const juce::String& artefactName)
+{
+    const auto geometry = runAndRead ({ "xdotool", "getwindowgeometry", "--shell", window });
+    juce::StringPairArray values;
+    for (const auto& line : juce::StringArray::fromLines (geometry))
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+
+    const juce::Rectangle<int> area (values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(),
+                                     values["HEIGHT"].getIntValue());
+    auto file = artefactsFolder().getChildFile (artefactName + ".png");
+    file.getParentDirectory().createDirectory();
+    runAndRead ({ "import", "-window", "root", "-crop",
+                  juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+"
+                      + juce::String (area.getY()),
+                  "+repage", file.getFullPathName() });
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+void click (const juce::String& window, int x, int y)
+{
+    runAndRead ({ "xdotool", "mousemove", "--window", window, juce::String (x), juce::String (y), "click", "1" });
+}
+} // namespace
+
+// A whole Brio firmware update through the Windows updater's window under wine, clicked as a
+// user would; every step's screen is kept. The window must show each new state by itself
+// (wine gives no display refresh signal: the dialog paints without it).
+TEST (WindowsDevices, TheWindowUpdatesABrio)
+{
+    TestSupport::NginxCatalogue server;
+    ASSERT_TRUE (server.isRunning());
+    juce::MemoryBlock image (200001);
+    juce::Random (9).fillBitsRandomly (image.getData(), image.getSize());
+    server.setAnswer ("TK7M", "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+
+    WineWithDevices wine;
+    wine.present ({ "brio:serial=B1" });
+    setenv ("ZENOR_NETWORK_STATE", "online", 1);
+
+    juce::ChildProcess updater;
+    ASSERT_TRUE (updater.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.exe").getFullPathName(), "--catalogue",
+                                                    server.baseUrl() },
+                                0));
+    const auto window = findWindow ("ZENOR-Prog-Demo", 60);
+    ASSERT_TRUE (window.isNotEmpty()) << "no window appeared";
+    juce::Thread::sleep (4000);
+    const juce::String shots ("windows-walkthrough/");
+
+    // The device was found after the window's first picture: the window shows it.
+    auto found = screenOfWindow (window, shots + "1-device-found");
+    EXPECT_EQ (countPixels (found, { 230, 318, 120, 26 }, juce::Colours::white, 60), 0) << "still the picture of no device";
+    EXPECT_GT (countPixels (found, { 32, 50, 368, 24 }, juce::Colours::white, 60), 20) << "the device's name";
+
+    // The target box takes the keyboard: its first item is the firmware.
+    click (window, 215, 132);
+    juce::Thread::sleep (1000);
+    runAndRead ({ "xdotool", "key", "Escape" });
+    juce::Thread::sleep (300);
+    runAndRead ({ "xdotool", "key", "Down" });
+
+    // 升级 turns dark once the image is fetched.
+    juce::Image fetched;
+    for (int i = 0; i < 60; ++i)
+    {
+        juce::Thread::sleep (500);
+        fetched = screenOfWindow (window, shots + "2-image-fetched");
+        if (fetched.isValid() && isClose (fetched.getPixelAt (440, 312), juce::Colour (0xFF263238), 16))
+            break;
+    }
+    ASSERT_TRUE (isClose (fetched.getPixelAt (440, 312), juce::Colour (0xFF263238), 16)) << "升级 never became ready";
+
+    click (window, 491, 312);
+    juce::Thread::sleep (1500);
+    screenOfWindow (window, shots + "3-confirmation");
+    runAndRead ({ "xdotool", "key", "Return" });
+
+    // The result: a dark green bar.
+    juce::Image result;
+    for (int i = 0; i < 60; ++i)
+    {
+        juce::Thread::sleep (500);
+        result = screenOfWindow (window, shots + "4-result");
+        if (countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10) > 4000)
+            break;
+    }
+    EXPECT_GT (countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10), 4000) << "no result shown";
+
+    updater.kill();
+    runAndRead ({ "wineserver", "--kill" });
+    unsetenv ("ZENOR_NETWORK_STATE");
+    EXPECT_TRUE (holds (wine.dumped ("B1/range0.bin"), image)) << "the device's memory";
+}

@@ -176,6 +176,13 @@ void dumpAll()
     for (auto& [serial, device] : devices)
         device->model->dump (folder + "\\" + serial);
 }
+
+/// True for the frame that ends a programming session (command 0x1004): the devices are
+/// dumped then too, since a program that is killed never unloads this module.
+bool endsProgramming (PUCHAR data, ULONG length)
+{
+    return length >= 16 && std::memcmp (data, "BUbu", 4) == 0 && data[8] == 0x04 && data[9] == 0x10;
+}
 } // namespace
 
 extern "C"
@@ -339,6 +346,8 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_WritePipe (WINUSB_INTERFACE_HANDLE 
     }
 
     auto outcome = device->model->bulkOut (pipe, devsim::Bytes (buffer, buffer + length));
+    if (endsProgramming (buffer, length))
+        dumpAll();
     guard.unlock();
     wake.notify_all();
 
