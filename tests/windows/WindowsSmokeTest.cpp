@@ -135,6 +135,9 @@ TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
     runAndRead ({ "wine", installers[0].getFullPathName(), "/S", "/D=C:\\" + folder }, 60000);
     for (auto name : { "zenor-updater.exe", "zenor-updater.com", "ajax-loader.gif", "README.txt", "LICENSE.txt", "uninstall.exe" })
         EXPECT_TRUE (wine.driveC (folder).getChildFile (name).existsAsFile()) << name;
+    // The tests' stand-in services never travel with the updater.
+    for (auto name : { "winusb.dll", "setupapi.dll", "wine_setupapi.dll" })
+        EXPECT_FALSE (wine.driveC (folder).getChildFile (name).exists()) << name;
 
     // With _?= the uninstaller works in place and returns when it is done (without, it
     // copies itself away and returns at once).
@@ -292,6 +295,7 @@ TEST (WindowsDevices, TheRpcLayerFindsOpensAndProgramsDevices)
         { "a device that never answers: aborted after the time-out", { "brio:serial=B1,hang-command=0x1003" }, {}, { "--write", "70000", "1000" },
           { "write: failed" } },
         { "a short reply", { "brio:serial=B1,short-reply-command=0x1003" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
+        { "a stalled pipe", { "brio:serial=B1,stall-command=0x1003" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
         { "a device that vanishes", { "brio:serial=B1,vanish-after=20" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
         { "a refused write", { "brio:serial=B1,refuse-command=0x1003,refuse-from=2" }, {}, { "--write", "70000", "3000" }, { "write: failed" } },
     };
