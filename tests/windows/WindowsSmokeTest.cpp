@@ -13,19 +13,25 @@ namespace
 {
 const juce::File windowsBuild (ZENOR_WINDOWS_BUILD_DIR);
 
-/// One wine prefix for the build, made on first use; wine's own installers of .NET and of
-/// the web engine stay off, they would wait for answers in dialogs.
+/// Makes the prefix the one wine uses from now on; true when it was made just now. wine's own
+/// installers of .NET and of the web engine stay off: they would wait for answers in dialogs.
+bool enterPrefix (const juce::File& prefix)
+{
+    setenv ("WINEPREFIX", prefix.getFullPathName().toRawUTF8(), 1);
+    setenv ("WINEDEBUG", "-all", 1);
+    setenv ("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+
+    if (prefix.getChildFile ("system.reg").existsAsFile())
+        return false;
+
+    runAndRead ({ "wineboot", "--init" }, 120000);
+    return true;
+}
+
+/// One wine prefix for the build, made on first use.
 struct Wine
 {
-    Wine()
-    {
-        setenv ("WINEPREFIX", prefix.getFullPathName().toRawUTF8(), 1);
-        setenv ("WINEDEBUG", "-all", 1);
-        setenv ("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-
-        if (! prefix.getChildFile ("system.reg").existsAsFile())
-            runAndRead ({ "wineboot", "--init" }, 120000);
-    }
+    Wine() { enterPrefix (prefix); }
 
     ~Wine()
     {
@@ -194,13 +200,8 @@ struct WineWithDevices
 {
     WineWithDevices()
     {
-        setenv ("WINEPREFIX", prefix.getFullPathName().toRawUTF8(), 1);
-        setenv ("WINEDEBUG", "-all", 1);
-        setenv ("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-
-        if (! prefix.getChildFile ("system.reg").existsAsFile())
+        if (enterPrefix (prefix))
         {
-            runAndRead ({ "wineboot", "--init" }, 120000);
             // A crash must not wait for a click: every later wine start would stall behind it.
             runAndRead ({ "wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f" });
             for (auto program : { "zenor-windows-probe.exe", "zenor-updater.com", "zenor-updater.exe" })
@@ -260,6 +261,15 @@ juce::MemoryBlock probePattern (size_t size)
     for (size_t i = 0; i < size; ++i)
         static_cast<uint8_t*> (block.getData())[i] = static_cast<uint8_t> (i * 7 + (i >> 9));
     return block;
+}
+
+/// Random bytes served as the newest Brio firmware (version 7.1).
+juce::MemoryBlock offerFirmware (TestSupport::NginxCatalogue& server, size_t size, int seed)
+{
+    juce::MemoryBlock image (size);
+    juce::Random (seed).fillBitsRandomly (image.getData(), image.getSize());
+    server.setAnswer ("TK7M", "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+    return image;
 }
 
 bool holds (const juce::MemoryBlock& memory, const juce::MemoryBlock& image)
@@ -330,9 +340,7 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
 {
     TestSupport::NginxCatalogue server;
     ASSERT_TRUE (server.isRunning());
-    juce::MemoryBlock image (90001);
-    juce::Random (5).fillBitsRandomly (image.getData(), image.getSize());
-    server.setAnswer ("TK7M", "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+    const auto image = offerFirmware (server, 90001, 5);
 
     const struct
     {
@@ -403,9 +411,7 @@ TEST (WindowsDevices, TheWindowUpdatesABrio)
 {
     TestSupport::NginxCatalogue server;
     ASSERT_TRUE (server.isRunning());
-    juce::MemoryBlock image (200001);
-    juce::Random (9).fillBitsRandomly (image.getData(), image.getSize());
-    server.setAnswer ("TK7M", "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage ("fw.bin", image) + "\"}}]");
+    const auto image = offerFirmware (server, 200001, 9);
 
     WineWithDevices wine;
     wine.present ({ "brio:serial=B1" });

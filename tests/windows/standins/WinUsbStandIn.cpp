@@ -139,6 +139,16 @@ Device* deviceOf (WINUSB_INTERFACE_HANDLE handle)
     return handle != nullptr ? static_cast<Interface*> (handle)->device : nullptr;
 }
 
+/// The handle's device while it is on the bus; null (and the error WinUSB gives) once it is gone.
+Device* connectedDevice (WINUSB_INTERFACE_HANDLE handle)
+{
+    auto* device = deviceOf (handle);
+    if (device != nullptr && ! device->gone)
+        return device;
+    SetLastError (ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
+}
+
 /// The device's configuration descriptor, from the model's descriptors (device, then configuration).
 devsim::Bytes configuration (Device* device)
 {
@@ -277,12 +287,9 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_GetDescriptor (WINUSB_INTERFACE_HAN
                                                             PUCHAR buffer, ULONG length, PULONG transferred)
 {
     std::lock_guard<std::mutex> guard (lock);
-    auto* device = deviceOf (handle);
-    if (device == nullptr || device->gone)
-    {
-        SetLastError (ERROR_DEVICE_NOT_CONNECTED);
+    auto* device = connectedDevice (handle);
+    if (device == nullptr)
         return FALSE;
-    }
 
     devsim::SetupPacket setup { 0x80, 6, static_cast<uint16_t> ((type << 8) | index), language, static_cast<uint16_t> (length) };
     auto outcome = device->model->control (setup, {});
@@ -338,12 +345,9 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_WritePipe (WINUSB_INTERFACE_HANDLE 
                                                         PULONG transferred, LPOVERLAPPED overlapped)
 {
     std::unique_lock<std::mutex> guard (lock);
-    auto* device = deviceOf (handle);
-    if (device == nullptr || device->gone)
-    {
-        SetLastError (ERROR_DEVICE_NOT_CONNECTED);
+    auto* device = connectedDevice (handle);
+    if (device == nullptr)
         return FALSE;
-    }
 
     auto outcome = device->model->bulkOut (pipe, devsim::Bytes (buffer, buffer + length));
     if (endsProgramming (buffer, length))
@@ -360,12 +364,9 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_ReadPipe (WINUSB_INTERFACE_HANDLE h
                                                        PULONG transferred, LPOVERLAPPED overlapped)
 {
     std::unique_lock<std::mutex> guard (lock);
-    auto* device = deviceOf (handle);
-    if (device == nullptr || device->gone)
-    {
-        SetLastError (ERROR_DEVICE_NOT_CONNECTED);
+    auto* device = connectedDevice (handle);
+    if (device == nullptr)
         return FALSE;
-    }
 
     auto outcome = device->model->bulkIn (pipe, length);
 
@@ -437,12 +438,9 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_ControlTransfer (WINUSB_INTERFACE_H
                                                               ULONG length, PULONG transferred, LPOVERLAPPED overlapped)
 {
     std::unique_lock<std::mutex> guard (lock);
-    auto* device = deviceOf (handle);
-    if (device == nullptr || device->gone)
-    {
-        SetLastError (ERROR_DEVICE_NOT_CONNECTED);
+    auto* device = connectedDevice (handle);
+    if (device == nullptr)
         return FALSE;
-    }
 
     devsim::SetupPacket packet { setup.RequestType, setup.Request, setup.Value, setup.Index, setup.Length };
     devsim::Bytes out;
