@@ -23,13 +23,27 @@ inline juce::String runAndRead (const juce::StringArray& command, int timeoutMs 
     return output;
 }
 
-/// The id of the first visible window with this title, waiting up to the time-out.
+/// The id of the first visible window with this title, waiting up to the time-out. xdotool's
+/// own wait gives up at once on an X error, which windows that come and go while it looks
+/// (wine starting) cause: it is asked again until the time-out.
 inline juce::String findWindow (const juce::String& title, int timeoutSeconds = 20)
 {
-    return runAndRead ({ "timeout", juce::String (timeoutSeconds), "xdotool", "search", "--sync", "--onlyvisible",
-                         "--name", title })
-        .trim()
-        .upToFirstOccurrenceOf ("\n", false, false);
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutSeconds) * 1000;
+
+    for (;;)
+    {
+        const auto remaining = static_cast<int> (deadline - juce::Time::getMillisecondCounter());
+        const auto found = runAndRead ({ "timeout", juce::String (std::max (1, remaining / 1000)), "xdotool", "search", "--sync",
+                                         "--onlyvisible", "--name", title },
+                                       remaining + 2000)
+                               .trim()
+                               .upToFirstOccurrenceOf ("\n", false, false);
+
+        if (found.isNotEmpty() || juce::Time::getMillisecondCounter() + 500 >= deadline)
+            return found;
+
+        juce::Thread::sleep (500);
+    }
 }
 
 /// Where tests keep what a person should be able to look at afterwards (screenshots, reports):

@@ -200,7 +200,13 @@ struct WineWithDevices
 {
     WineWithDevices()
     {
-        if (enterPrefix (prefix))
+        const bool made = enterPrefix (prefix);
+
+        // Nothing of an earlier test's programs may still run in the prefix.
+        if (! made)
+            runAndRead ({ "wineserver", "--kill" });
+
+        if (made)
         {
             // A crash must not wait for a click: every later wine start would stall behind it.
             runAndRead ({ "wine", "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f" });
