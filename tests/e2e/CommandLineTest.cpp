@@ -279,3 +279,34 @@ TEST_F (CommandLine, CtrlCStopsEveryRunAndNamesTheDevicesLeftIncomplete)
     EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
     EXPECT_FALSE (startsWith (dumped ("brio/range0.bin"), image)) << "stopped part-way";
 }
+
+// On a terminal each device has one progress line, redrawn in place: every redraw moves up over
+// all the lines and rewrites each of them whole, so two runs never interleave their output.
+TEST_F (CommandLine, OnATerminalEachDeviceKeepsOneLineRedrawnInPlace)
+{
+    offer ("TK7M", makeImage (128 * 1024, 31));
+
+    juce::StringArray command { ZENOR_DEVSIM_PATH, "--device", "brio:serial=T1,page-write-ms=2", "--device", "brio:serial=T2,page-write-ms=2",
+                                "--", ZENOR_UPDATER_PATH, "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() };
+    juce::StringArray quoted;
+    for (const auto& part : command)
+        quoted.add (part.quoted ('\''));
+
+    // script(1) gives the updater a terminal and copies what it writes.
+    auto log = dump.getSiblingFile ("terminal.log");
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { "sh", "-c", "ZENOR_NETWORK_STATE=online script -qec \"$1\" /dev/null > \"$2\" 2>&1", "sh",
+                                                    quoted.joinIntoString (" "), log.getFullPathName() }));
+    ASSERT_TRUE (process.waitForProcessToFinish (120000));
+    const auto output = log.loadFileAsString();
+    log.deleteFile();
+
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    const auto up = juce::String ("\x1b[2A");
+    const auto first = juce::String ("\r\x1b[2K1-1 "), second = juce::String ("\r\x1b[2K1-2 ");
+    EXPECT_GT (occurrences (output, up), 3) << "redrawn in place";
+    EXPECT_EQ (occurrences (output, first), occurrences (output, second)) << "both lines in every redraw";
+    EXPECT_EQ (occurrences (output, up) + 1, occurrences (output, first)) << "every redraw starts over both lines";
+    EXPECT_FALSE (output.contains ("1-1 writing ")) << "no plain progress lines on a terminal";
+    EXPECT_TRUE (output.contains ("100% done")) << output;
+}
