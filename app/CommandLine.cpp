@@ -51,6 +51,16 @@ bool errorOutputIsTerminal()
 #endif
 }
 
+/// "[=========                     ]  30%": a bar 30 characters wide and the percentage.
+std::string barText (int percent)
+{
+    const int filled = percent * 30 / 100;
+    char text[48];
+    std::snprintf (text, sizeof (text), "[%s%s] %3d%%", std::string (static_cast<size_t> (filled), '=').c_str(),
+                   std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent);
+    return text;
+}
+
 /// A progress bar on a terminal, plain lines every tenth elsewhere.
 class ProgressReport
 {
@@ -63,9 +73,7 @@ public:
 
         if (terminal)
         {
-            const int filled = percent * 30 / 100;
-            std::fprintf (stderr, "\r%-10s [%s%s] %3d%%", label.c_str(), std::string (static_cast<size_t> (filled), '=').c_str(),
-                          std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent);
+            std::fprintf (stderr, "\r%-10s %s", label.c_str(), barText (percent).c_str());
             std::fflush (stderr);
         }
         else if (percent / 10 != lastTenth)
@@ -144,11 +152,9 @@ public:
 
             if (terminal)
             {
-                const int filled = percent * 30 / 100;
                 char line[256];
-                std::snprintf (line, sizeof (line), "\r\x1b[2K%-12s %-8s [%s%s] %3d%% %s\n", label.c_str(), job.device.familyName(),
-                               std::string (static_cast<size_t> (filled), '=').c_str(),
-                               std::string (static_cast<size_t> (30 - filled), ' ').c_str(), percent, phaseText (job).c_str());
+                std::snprintf (line, sizeof (line), "\r\x1b[2K%-12s %-8s %s %s\n", label.c_str(), job.device.familyName(),
+                               barText (percent).c_str(), phaseText (job).c_str());
                 out += line;
             }
             else if (phase != lastPhase[i] && phase == ConnectedDevices::Status::switching)

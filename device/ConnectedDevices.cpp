@@ -15,14 +15,6 @@ namespace
 {
     constexpr int listPollMs = 100;
 
-    std::vector<uint8_t> socketOrder (libusb_device* device)
-    {
-        std::vector<uint8_t> order { libusb_get_bus_number (device) };
-        uint8_t ports[8] {};
-        const int count = libusb_get_port_numbers (device, ports, sizeof (ports));
-        order.insert (order.end(), ports, ports + std::max (0, count));
-        return order;
-    }
 
     std::string serialOf (libusb_device* device, uint8_t index)
     {
@@ -86,7 +78,7 @@ namespace
                 matching.push_back (list[i]);
         }
 
-        std::sort (matching.begin(), matching.end(), [] (libusb_device* a, libusb_device* b) { return socketOrder (a) < socketOrder (b); });
+        std::sort (matching.begin(), matching.end(), [] (libusb_device* a, libusb_device* b) { return ZenorUsb::socketOf (a) < ZenorUsb::socketOf (b); });
 
         for (auto* usbDevice : matching)
         {
@@ -218,7 +210,10 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
     }
 
     // The device comes back as a new USB device; the one at the same socket is this one, however
-    // many others are switching at the same time.
+    // many others are switching at the same time. One already in DFU mode gets a short grace.
+    const bool switched = device.mode == Mode::dfuNormal;
+    const int patienceMs = switched ? modeSwitchReturnMs : listPollMs;
+
     for (int waited = 0;; waited += listPollMs)
     {
         const auto opened = Discovery::openDfuDeviceAt (context, Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId,
@@ -228,11 +223,11 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
 
         Discovery::closeDevice (handle, interfaceNumber);
 
-        if (device.mode == Mode::dfuUpdate && opened != Discovery::OpenResult::notFound)
+        if (! switched && opened != Discovery::OpenResult::notFound)
             return Outcome::notOpened;
 
-        if (waited >= modeSwitchReturnMs || (device.mode == Mode::dfuUpdate && waited > 0))
-            return device.mode == Mode::dfuUpdate ? Outcome::notOpened : Outcome::notBack;
+        if (waited >= patienceMs)
+            return switched ? Outcome::notBack : Outcome::notOpened;
 
         if (! waitOrStop (listPollMs, options))
             return Outcome::cancelled;

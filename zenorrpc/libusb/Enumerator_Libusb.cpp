@@ -2,6 +2,8 @@
 
 #include "UsbDevice_Libusb.h"
 
+#include "PortPath.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -116,10 +118,7 @@ bool announcesRpcInterface (libusb_device_handle* handle)
 
 std::vector<uint8_t> locationOf (libusb_device* device)
 {
-    std::vector<uint8_t> location { libusb_get_bus_number (device) };
-    uint8_t ports[8] {};
-    const int count = libusb_get_port_numbers (device, ports, sizeof (ports));
-    location.insert (location.end(), ports, ports + std::max (0, count));
+    auto location = ZenorUsb::socketOf (device);
     location.push_back (libusb_get_device_address (device));
     return location;
 }
