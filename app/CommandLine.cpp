@@ -499,7 +499,13 @@ int run (const juce::StringArray& arguments)
             return fail (cancelled, "not updated");
     }
 
+    // Ctrl-C, a service manager's SIGTERM and a closed terminal all stop the runs the same
+    // way: between blocks, or after a device's closing steps once it holds its whole image.
     std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+#ifdef SIGHUP
+    std::signal (SIGHUP, onInterrupt);
+#endif
 
     // RPC devices are opened one after the other here: opening walks the devices and claims
     // each one for a moment, which must not meet another run's claim.

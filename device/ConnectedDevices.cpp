@@ -172,6 +172,7 @@ Outcome runRpc (Discovery::RpcObjects objects, int rangeIndex, const juce::Memor
 
     RpcProgramming::Options runOptions;
     runOptions.shouldStop = options.shouldStop;
+    runOptions.device = objects.usbDevice;
     runOptions.clock = []
     { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); };
 
@@ -235,7 +236,10 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
 
     status.phase = Status::writing;
     Dfu::Options dfuOptions;
+    Dfu::Report report;
     dfuOptions.cancelled = options.shouldStop;
+    dfuOptions.context = context;
+    dfuOptions.report = &report;
     const auto outcome = Dfu::download (handle, interfaceNumber, static_cast<const uint8_t*> (image.getData()), image.getSize(),
                                         status.progress.fraction, dfuOptions);
     Discovery::closeDevice (handle, interfaceNumber);
@@ -248,7 +252,7 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
         return Outcome::cancelled;
 
     if (options.detail != nullptr)
-        *options.detail = Dfu::describe (outcome);
+        *options.detail = Dfu::describe (outcome, report);
 
     return Outcome::failed;
 }

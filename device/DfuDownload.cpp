@@ -1,101 +1,243 @@
 #include "DfuDownload.h"
 
+#include "RunStop.h"
+
+#include <libusb/AbortableTransfer.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
-#include <vector>
 
 namespace Dfu
 {
 namespace
 {
-    bool readStatus (libusb_device_handle* handle, int interfaceNumber, Status& status, unsigned timeoutMs = transferTimeoutMs)
+    /// One download: its device, its stop rules and what the device last reported.
+    class Download
     {
-        unsigned char reply[6] {};
-        const int got = libusb_control_transfer (handle, requestIn, getStatus, 0, static_cast<uint16_t> (interfaceNumber),
-                                                 reply, sizeof (reply), timeoutMs);
-        if (got != 6)
-            return false;
-
-        status.status = reply[0];
-        status.pollTimeoutMs = reply[1] | (reply[2] << 8) | (reply[3] << 16);
-        status.state = reply[4];
-        return true;
-    }
-
-    bool isCancelled (const Options& options)
-    {
-        return options.cancelled && options.cancelled();
-    }
-
-    /// Waits, in short steps so that a cancel is noticed; false when cancelled.
-    bool waitUnlessCancelled (int milliseconds, const Options& options)
-    {
-        for (int waited = 0; waited < milliseconds; waited += cancelCheckMs)
+    public:
+        Download (libusb_device_handle* h, int interface, const Options& o)
+            : handle (h), interfaceNumber (static_cast<uint16_t> (interface)), options (o), stop (o.cancelled)
         {
-            if (isCancelled (options))
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (cancelCheckMs, milliseconds - waited)));
         }
-        return ! isCancelled (options);
-    }
 
-    /// Reads GETSTATUS until the device has taken the block, waiting the poll time-out it
-    /// asks for between requests, within the block's and the run's busy-time bounds.
-    Outcome awaitBlockTaken (libusb_device_handle* handle, int interfaceNumber, int& runBusyMs, const Options& options)
-    {
-        for (int blockBusyMs = 0;;)
+        bool stopRequested() { return stop.requested(); }
+
+        int request (uint8_t requestType, uint8_t request, uint16_t value, unsigned char* data, uint16_t length,
+                     unsigned timeoutMs)
         {
-            Status status;
+            return ZenorUsb::controlTransfer (options.context, handle, requestType, request, value, interfaceNumber, data,
+                                              length, timeoutMs, stop.abortCheck());
+        }
 
-            if (! readStatus (handle, interfaceNumber, status))
-                return Outcome::noAnswer;
+        bool readStatus (Status& status, unsigned timeoutMs)
+        {
+            unsigned char reply[6] {};
+            if (request (requestIn, getStatus, 0, reply, sizeof (reply), timeoutMs) != 6)
+                return false;
 
-            if (status.status != 0 || status.state == dfuError)
-                return Outcome::deviceError;
+            status.status = reply[0];
+            status.pollTimeoutMs = reply[1] | (reply[2] << 8) | (reply[3] << 16);
+            status.state = reply[4];
 
-            if (status.state != dfuDnBusy && status.state != dfuDnloadSync)
-                return Outcome::succeeded;
+            if (options.report != nullptr)
+                *options.report = { true, status.status, status.state };
+            return true;
+        }
 
-            // A device that asks for no wait is still polled at a humane pace, and counted.
-            const int wait = std::clamp (status.pollTimeoutMs, 1, maxPollWaitMs);
+        /// Waits in short steps. While blocks are written, a stop ends the wait (false); in the
+        /// closing phase the wait is cut to what is left of the stop's grace (false once none is).
+        bool pause (int milliseconds)
+        {
+            for (int waited = 0; waited < milliseconds; waited += cancelCheckMs)
+            {
+                if (! stop.isClosing() && stop.requested())
+                    return false;
 
-            if (blockBusyMs + wait > maxBusyMsPerBlock || runBusyMs + wait > maxBusyMsPerRun)
-                return Outcome::noAnswer;
+                const int step = std::min (cancelCheckMs, milliseconds - waited);
+                const int allowed = stop.isClosing() ? stop.closingTimeLeftMs (step) : step;
 
-            if (! waitUnlessCancelled (wait, options))
+                if (allowed <= 0)
+                    return false;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (allowed));
+            }
+
+            return stop.isClosing() ? stop.closingTimeLeftMs (1) > 0 : ! stop.requested();
+        }
+
+        /// Reads GETSTATUS until the device has taken the block, waiting the poll time-out it
+        /// asks for between requests, within the block's and the run's busy-time bounds.
+        Outcome awaitBlockTaken (int& runBusyMs)
+        {
+            for (int blockBusyMs = 0;;)
+            {
+                Status status;
+
+                if (! readStatus (status, timeoutMs (transferTimeoutMs)))
+                    return stoppedOr (Outcome::noAnswer);
+
+                if (status.status != statusOk || status.state == dfuError)
+                    return Outcome::deviceError;
+
+                if (status.state != dfuDnBusy && status.state != dfuDnloadSync)
+                    return Outcome::succeeded;
+
+                // A device that asks for no wait is still polled at a humane pace, and counted.
+                const int wait = std::clamp (status.pollTimeoutMs, 1, maxPollWaitMs);
+
+                if (blockBusyMs + wait > maxBusyMsPerBlock || runBusyMs + wait > maxBusyMsPerRun)
+                    return Outcome::noAnswer;
+
+                if (! pause (wait))
+                    return Outcome::cancelled;
+
+                blockBusyMs += wait;
+                runBusyMs += wait;
+            }
+        }
+
+        Outcome sendBlock (uint16_t blockNumber, const uint8_t* data, uint16_t length, bool last, int& runBusyMs)
+        {
+            const int sent = request (requestOut, dnload, blockNumber, const_cast<uint8_t*> (data), length,
+                                      timeoutMs (transferTimeoutMs));
+            if (sent != length)
+            {
+                if (options.diagnostics)
+                    options.diagnostics ("ERROR: " + std::to_string (sent));
+                return stoppedOr (Outcome::transferFailed);
+            }
+
+            // The device holds the whole image: from here a stop lets it be finished.
+            if (last)
+                stop.enterClosing();
+
+            return awaitBlockTaken (runBusyMs);
+        }
+
+        /// The end of the download, manifestation and the completion request.
+        Outcome close()
+        {
+            stop.enterClosing();
+
+            if (! pause (options.pauseBeforeClosingMs))
                 return Outcome::cancelled;
 
-            blockBusyMs += wait;
-            runBusyMs += wait;
-        }
-    }
+            const int ended = request (requestOut, dnload, 0, nullptr, 0, timeoutMs (closingTransferTimeoutMs));
 
-    Outcome sendBlock (libusb_device_handle* handle, int interfaceNumber, uint16_t blockNumber, const uint8_t* data,
-                       uint16_t length, int& runBusyMs, const Options& options)
-    {
-        const int sent = libusb_control_transfer (handle, requestOut, dnload, blockNumber, static_cast<uint16_t> (interfaceNumber),
-                                                  const_cast<uint8_t*> (data), length, transferTimeoutMs);
-        if (sent != length)
+            if (ended == LIBUSB_ERROR_PIPE)
+            {
+                // The device refused the end of its download: ask it why.
+                Status status;
+                if (! readStatus (status, timeoutMs (closingTransferTimeoutMs)) && options.report != nullptr)
+                    *options.report = { true, errStalledPkt, dfuError };
+                return Outcome::deviceError;
+            }
+
+            if (ended < 0)
+                return stoppedOr (Outcome::transferFailed);
+
+            const auto manifested = followManifestation();
+
+            if (manifested != Outcome::succeeded)
+                return manifested;
+
+            // Not judged: the device restarts as it completes.
+            if (const unsigned left = timeoutMs (closingTransferTimeoutMs); left > 0)
+                request (requestOut, completionRequest, 0, nullptr, 0, left);
+
+            return Outcome::succeeded;
+        }
+
+    private:
+        /// GETSTATUS after the end of the download, until the device has manifested its
+        /// image. Silence counts as success: a device may reset at once as it manifests.
+        Outcome followManifestation()
         {
-            if (options.diagnostics)
-                options.diagnostics ("ERROR: " + std::to_string (sent));
-            return Outcome::transferFailed;
+            bool first = true;
+
+            for (int busyMs = 0;;)
+            {
+                Status status;
+                const unsigned left = timeoutMs (closingTransferTimeoutMs);
+
+                if (left == 0 || ! readStatus (status, left))
+                    return Outcome::succeeded;
+
+                if (first && options.diagnostics)
+                    options.diagnostics ("DFU device state: " + std::to_string (status.status));
+                first = false;
+
+                if (status.status != statusOk || status.state == dfuError)
+                    return Outcome::deviceError;
+
+                if (status.state != dfuManifestSync && status.state != dfuManifest)
+                    return Outcome::succeeded;
+
+                const int wait = std::clamp (status.pollTimeoutMs, 1, maxPollWaitMs);
+
+                if (busyMs + wait > maxManifestMs)
+                    return Outcome::noAnswer;
+
+                if (! pause (wait))
+                    return Outcome::succeeded;
+
+                busyMs += wait;
+            }
         }
 
-        return awaitBlockTaken (handle, interfaceNumber, runBusyMs, options);
-    }
+        unsigned timeoutMs (unsigned wanted)
+        {
+            return stop.isClosing() ? static_cast<unsigned> (stop.closingTimeLeftMs (static_cast<int> (wanted))) : wanted;
+        }
+
+        /// A transfer that failed because the run was stopped is a cancel, not the device's fault.
+        Outcome stoppedOr (Outcome failure) { return stop.requested() ? Outcome::cancelled : failure; }
+
+        libusb_device_handle* handle;
+        uint16_t interfaceNumber;
+        const Options& options;
+        RunStop stop;
+    };
 } // namespace
 
-std::string describe (Outcome outcome)
+std::string statusName (uint8_t status)
+{
+    static const char* const names[] = { "OK", "errTARGET", "errFILE", "errWRITE", "errERASE", "errCHECK_ERASED",
+                                         "errPROG", "errVERIFY", "errADDRESS", "errNOTDONE", "errFIRMWARE",
+                                         "errVENDOR", "errUSBR", "errPOR", "errUNKNOWN", "errSTALLEDPKT" };
+    if (status < std::size (names))
+        return names[status];
+
+    char text[16];
+    std::snprintf (text, sizeof (text), "status 0x%02X", status);
+    return text;
+}
+
+std::string stateName (uint8_t state)
+{
+    static const char* const names[] = { "appIDLE", "appDETACH", "dfuIDLE", "dfuDNLOAD-SYNC", "dfuDNBUSY", "dfuDNLOAD-IDLE",
+                                         "dfuMANIFEST-SYNC", "dfuMANIFEST", "dfuMANIFEST-WAIT-RESET", "dfuUPLOAD-IDLE",
+                                         "dfuERROR" };
+    if (state < std::size (names))
+        return names[state];
+
+    return "state " + std::to_string (state);
+}
+
+std::string describe (Outcome outcome, const Report& report)
 {
     switch (outcome)
     {
         case Outcome::succeeded: return "the device took the whole image";
         case Outcome::claimFailed: return "the DFU interface could not be claimed";
         case Outcome::transferFailed: return "a block was not taken in full";
-        case Outcome::deviceError: return "the device reported an error";
+        case Outcome::deviceError:
+            if (report.known)
+                return "the device reported " + statusName (report.status) + " in state " + stateName (report.state);
+            return "the device reported an error";
         case Outcome::noAnswer: return "the device stopped answering";
         case Outcome::cancelled: return "cancelled";
         case Outcome::emptyImage: return "there is no image to send";
@@ -130,42 +272,24 @@ Outcome download (libusb_device_handle* handle, int interfaceNumber, const uint8
     if (options.diagnostics)
         options.diagnostics ("... Downloading image to device");
 
+    Download run (handle, interfaceNumber, options);
     int runBusyMs = 0;
 
     for (size_t block = 0; block < totalBlocks; ++block)
     {
+        const bool last = block + 1 == totalBlocks;
         const auto length = static_cast<uint16_t> (block < fullBlocks ? blockSize : rest);
-        const auto outcome = sendBlock (handle, interfaceNumber, static_cast<uint16_t> (block), image + block * blockSize, length,
-                                        runBusyMs, options);
+        const auto outcome = run.sendBlock (static_cast<uint16_t> (block), image + block * blockSize, length, last, runBusyMs);
 
         if (outcome != Outcome::succeeded)
             return outcome;
 
         progress = static_cast<double> (block + 1) / static_cast<double> (totalBlocks);
 
-        if (isCancelled (options))
+        if (! last && run.stopRequested())
             return Outcome::cancelled;
     }
 
-    // The closing sequence is sent but not judged: a device may reset as it completes. A
-    // cancel before it leaves the device without its manifestation, and says so.
-    if (! waitUnlessCancelled (options.pauseBeforeClosingMs, options))
-        return Outcome::cancelled;
-
-    libusb_control_transfer (handle, requestOut, dnload, 0, static_cast<uint16_t> (interfaceNumber), nullptr, 0,
-                             closingTransferTimeoutMs);
-
-    if (isCancelled (options))
-        return Outcome::cancelled;
-
-    Status status;
-    readStatus (handle, interfaceNumber, status, closingTransferTimeoutMs);
-
-    if (options.diagnostics)
-        options.diagnostics ("DFU device state: " + std::to_string (status.status));
-
-    libusb_control_transfer (handle, requestOut, completionRequest, 0, static_cast<uint16_t> (interfaceNumber), nullptr, 0,
-                             closingTransferTimeoutMs);
-    return Outcome::succeeded;
+    return run.close();
 }
 } // namespace Dfu

@@ -26,6 +26,7 @@ constexpr unsigned modeSwitchTimeoutMs = 1000;      ///< the device may leave th
 constexpr int maxPollWaitMs = 3000;
 constexpr int maxBusyMsPerBlock = 10000;            ///< one block may keep the device busy this long
 constexpr int maxBusyMsPerRun = 20 * 60 * 1000;     ///< and all blocks of a run together this long
+constexpr int maxManifestMs = 10000;                ///< manifestation may keep the device busy this long
 constexpr int cancelCheckMs = 50;                   ///< waits are cut into steps this long, checking for a cancel
 
 /// DFU 1.1 device states (section 6.1.2) the download looks at.
@@ -34,6 +35,15 @@ enum State : uint8_t
     dfuIdle = 2, dfuDnloadSync = 3, dfuDnBusy = 4, dfuDnloadIdle = 5, dfuManifestSync = 6, dfuManifest = 7,
     dfuManifestWaitReset = 8, dfuError = 10,
 };
+
+/// DFU 1.1 bStatus values (section 6.1.2).
+constexpr uint8_t statusOk = 0x00;
+constexpr uint8_t errStalledPkt = 0x0F;
+
+/// The names DFU 1.1 gives a bStatus and a bState ("errVERIFY", "dfuERROR"); a value it does
+/// not define reads as "status 0x42" or "state 42".
+std::string statusName (uint8_t status);
+std::string stateName (uint8_t state);
 
 struct Status
 {
@@ -53,18 +63,35 @@ enum class Outcome
     emptyImage,
 };
 
-std::string describe (Outcome outcome);
+/// What the device last said about itself in a GETSTATUS answer, when it said something.
+struct Report
+{
+    bool known = false;
+    uint8_t status = 0;
+    uint8_t state = 0;
+};
+
+/// The outcome in words; a device error names the status and state the device reported.
+std::string describe (Outcome outcome, const Report& report = {});
 
 struct Options
 {
-    std::function<bool()> cancelled;    ///< checked after each block, between status polls and during every wait
+    /// A stop request. While blocks are being written the run stops between blocks (a
+    /// transfer in flight gets a second's grace); once the last block is written, the closing
+    /// requests still go out, within two seconds of the request.
+    std::function<bool()> cancelled;
     int pauseBeforeClosingMs = 1000;
     std::function<void (const std::string&)> diagnostics; ///< lines for the standard output
+    libusb_context* context = nullptr;  ///< the handle's context (null: libusb's default one)
+    Report* report = nullptr;           ///< receives the device's last status answer
 };
 
-/// Sends the image. The interface is claimed first; on return it is still claimed and the
-/// handle open: releasing and closing are the caller's (it may reset as it completes).
-/// A cancel ends the run within one transfer's time-out, at any point.
+/// Sends the image, then ends the download (the zero-length DNLOAD), follows manifestation
+/// and sends the completion request. The result is the device's: a refusal at any step,
+/// manifestation included, fails the run; a device that answers nothing after taking the
+/// end of the download (it may reset at once) has taken every block and succeeds.
+/// The interface is claimed first; on return it is still claimed and the handle open:
+/// releasing and closing are the caller's.
 Outcome download (libusb_device_handle* handle, int interfaceNumber, const uint8_t* image, size_t size,
                   std::atomic<double>& progress, const Options& options);
 

@@ -4,6 +4,7 @@
 
 #include <libusb/PortPath.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Discovery
@@ -226,5 +227,79 @@ void sendModeSwitch()
 {
     if (dfuDeviceHandle != nullptr)
         Dfu::sendModeSwitch (dfuDeviceHandle, dfuInterfaceNumber);
+}
+std::vector<Listed> listVendor (uint16_t vendorId)
+{
+    ensureDefaultContext();
+    std::vector<Listed> found;
+    libusb_device** list = nullptr;
+    const auto count = libusb_get_device_list (nullptr, &list);
+
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        libusb_device_descriptor descriptor {};
+        if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vendorId)
+            found.push_back ({ ZenorUsb::portPathOf (list[i]), libusb_get_device_address (list[i]), descriptor.idProduct });
+    }
+
+    if (count >= 0)
+        libusb_free_device_list (list, 1);
+
+    return found;
+}
+
+std::string serialNumberOf (libusb_device_handle* handle, unsigned timeoutMs)
+{
+    libusb_device_descriptor descriptor {};
+    if (handle == nullptr || libusb_get_device_descriptor (libusb_get_device (handle), &descriptor) != LIBUSB_SUCCESS
+        || descriptor.iSerialNumber == 0)
+        return {};
+
+    // The first language the device offers, then the string in it, as UTF-16LE.
+    unsigned char languages[4] {};
+    if (libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_STRING << 8, 0, languages,
+                                 sizeof (languages), timeoutMs)
+        < 4)
+        return {};
+
+    unsigned char text[256] {};
+    const int got = libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                             static_cast<uint16_t> ((LIBUSB_DT_STRING << 8) | descriptor.iSerialNumber),
+                                             static_cast<uint16_t> (languages[2] | (languages[3] << 8)), text, sizeof (text),
+                                             timeoutMs);
+    if (got < 2 || text[1] != LIBUSB_DT_STRING)
+        return {};
+
+    // Compared, never shown: every UTF-16 unit is kept as two bytes, so no two serials meet.
+    const int length = std::min (got, static_cast<int> (text[0]));
+    return std::string (reinterpret_cast<const char*> (text + 2), static_cast<size_t> (std::max (0, length - 2)));
+}
+
+std::string serialNumberOf (const Listed& device, uint16_t vendorId, unsigned timeoutMs)
+{
+    ensureDefaultContext();
+    libusb_device** list = nullptr;
+    const auto count = libusb_get_device_list (nullptr, &list);
+    std::string serial;
+
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        libusb_device_descriptor descriptor {};
+        libusb_device_handle* handle = nullptr;
+
+        if (libusb_get_device_address (list[i]) != device.address || ZenorUsb::portPathOf (list[i]) != device.portPath
+            || libusb_get_device_descriptor (list[i], &descriptor) != LIBUSB_SUCCESS || descriptor.idVendor != vendorId
+            || libusb_open (list[i], &handle) != LIBUSB_SUCCESS)
+            continue;
+
+        serial = serialNumberOf (handle, timeoutMs);
+        libusb_close (handle);
+        break;
+    }
+
+    if (count >= 0)
+        libusb_free_device_list (list, 1);
+
+    return serial;
 }
 } // namespace Discovery

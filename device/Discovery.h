@@ -8,6 +8,7 @@
 #include <libusb.h>
 
 #include <string>
+#include <vector>
 
 namespace Discovery
 {
@@ -66,6 +67,25 @@ OpenResult openDfuDeviceAt (libusb_context* context, uint16_t vendorId, uint16_t
 
 /// True when a device with these IDs is listed (it is not opened).
 bool isListed (uint16_t vendorId, uint16_t productId);
+
+/// A device as the bus lists it, without opening it. A device that leaves the bus and comes
+/// back (a restart, a replug) gets a new address, at the same port path when in the same socket.
+struct Listed
+{
+    std::string portPath;
+    uint8_t address = 0;
+    uint16_t productId = 0;
+};
+
+/// The listed devices of this vendor on libusb's default context.
+std::vector<Listed> listVendor (uint16_t vendorId);
+
+/// The device's serial number, read with this time-out; empty when it has none or does not
+/// answer in time.
+std::string serialNumberOf (libusb_device_handle* handle, unsigned timeoutMs);
+
+/// The same for a listed device, opened for the moment of the read (default context).
+std::string serialNumberOf (const Listed& device, uint16_t vendorId, unsigned timeoutMs);
 
 /// Hands the open DFU device over to a run, which closes it when it ends; discovery forgets
 /// it. Null when none is open.

@@ -1,5 +1,7 @@
 #include "RpcProgrammingRun.h"
 
+#include "RunStop.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -65,6 +67,23 @@ Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, siz
 
     if (lastPageEnd > end)
         return Outcome::refused;
+
+    RunStop runStop (options.shouldStop);
+
+    // The device's transfers end when the stop's grace runs out, and obey nobody else's after.
+    struct AbortCheck
+    {
+        ZenorRpc::UsbDevice* device;
+        ~AbortCheck()
+        {
+            if (device != nullptr)
+                device->setAbortCheck ({});
+        }
+    } abortCheck { options.device };
+
+    if (options.device != nullptr)
+        options.device->setAbortCheck (runStop.abortCheck());
+
     const double startTime = options.clock ? options.clock() : 0.0;
     progress.elapsedSeconds = 0.0;
 
@@ -78,7 +97,7 @@ Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, siz
     {
         const uint32_t n = std::min (blockLength, stop - o);
 
-        if (options.shouldStop && options.shouldStop())
+        if (runStop.requested())
             return Outcome::cancelled;
 
         if (! range->beginBlock (o))
@@ -96,22 +115,36 @@ Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, siz
         std::this_thread::sleep_for (std::chrono::milliseconds (options.pauseBeforeDataMs));
 
         if (! range->writePages (block.data(), pageWords, (n + pageWords - 1) / pageWords))
-            return Outcome::failed;
+            return runStop.requested() ? Outcome::cancelled : Outcome::failed;
 
         progress.bytesWritten = progress.bytesWritten + 2 * n;
         progress.elapsedSeconds = options.clock ? options.clock() - startTime : 0.0;
-
-        if (options.shouldStop && options.shouldStop())
-            return Outcome::cancelled;
-
         o += n;
+
+        // Once the device holds the whole image, a stop lets it be finished.
+        if (o >= stop)
+            break;
+
+        if (runStop.requested())
+            return Outcome::cancelled;
     }
 
     if (! everyBlockWritten)
         return Outcome::failed;
 
-    range->finishRange();
-    range->finishProgramming();
+    runStop.enterClosing();
+
+    // A stop whose grace ran out while the device kept silent is a stop, not a refusal.
+    const auto failedOrStopped = [&] { return runStop.abortTransfer() ? Outcome::cancelled : Outcome::failed; };
+
+    if (! range->finishRange())
+        return failedOrStopped();
+
+    // The end of the programming may restart the device before it answers: only a refusal
+    // (an answer with a negative status) counts against the run.
+    if (! range->finishProgramming() && (options.device == nullptr || options.device->isOk()))
+        return failedOrStopped();
+
     progress.fraction = 1.0;
     return Outcome::succeeded;
 }

@@ -42,13 +42,18 @@ enum class Outcome
 
 struct Options
 {
-    std::function<bool()> shouldStop;         ///< checked between blocks
+    /// A stop request: the run stops between blocks, and a transfer in flight is ended after a
+    /// second's grace; once the last block is written, the range and the programming are still
+    /// finished, within two seconds of the request.
+    std::function<bool()> shouldStop;
+    ZenorRpc::UsbDevice* device = nullptr;    ///< the range's device: its transfers obey the stop
     std::function<double()> clock;            ///< seconds, for the elapsed time
     int pauseBeforeDataMs = RpcProgramming::pauseBeforeDataMs;
 };
 
-/// Writes the image into the range. Success means every block of the image was written;
-/// the range is then finished (0x1002) and the programming ended (0x1004).
+/// Writes the image into the range. Success means every block of the image was written and
+/// the device took the end of the range (0x1002) and did not refuse the end of the
+/// programming (0x1004; it may restart without answering that one).
 Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, size_t imageBytes, Progress& progress,
               const Options& options);
 } // namespace RpcProgramming

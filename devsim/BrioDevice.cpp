@@ -265,7 +265,7 @@ void BrioDevice::reply (uint16_t command, int16_t status, const std::vector<uint
 
 void BrioDevice::execute (Frame& frame)
 {
-    if (frame.command == config.hangCommand)
+    if (frame.command == config.hangCommand && hangable++ >= config.hangFrom)
     {
         hanging = true;
         return;

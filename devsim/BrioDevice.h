@@ -49,7 +49,8 @@ struct BrioOptions
     bool failInfo = false;             ///< the info command answers status -1 with no payload
     bool stallDeviceDescriptor = false;
     int stallCommand = -1;             ///< STALL the OUT pipe at the frame of this command
-    int hangCommand = -1;              ///< never answer this command
+    int hangCommand = -1;              ///< never answer this command ...
+    int hangFrom = 0;                  ///< ... from its hangFrom-th arrival on (0: the first)
     int shortReplyCommand = -1;        ///< answer this command with only shortReplyBytes bytes
     int shortReplyBytes = 6;
     int vanishAfterTransfers = -1;     ///< unplug after this many bulk transfers
@@ -98,6 +99,7 @@ private:
     bool writeWords (const Bytes& data);
     static constexpr int16_t outsideRangeStatus = -2;
     int refusable = 0;
+    int hangable = 0;
     void log (const Frame& frame);
 
     BrioOptions config;

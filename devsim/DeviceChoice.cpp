@@ -67,6 +67,7 @@ namespace
         else if (key == "stall-device-descriptor") o.stallDeviceDescriptor = number (value) != 0;
         else if (key == "stall-command") o.stallCommand = static_cast<int> (number (value));
         else if (key == "hang-command") o.hangCommand = static_cast<int> (number (value));
+        else if (key == "hang-from") o.hangFrom = static_cast<int> (number (value));
         else if (key == "short-reply-command") o.shortReplyCommand = static_cast<int> (number (value));
         else if (key == "short-reply-bytes") o.shortReplyBytes = static_cast<int> (number (value));
         else if (key == "vanish-after") o.vanishAfterTransfers = static_cast<int> (number (value));
@@ -93,6 +94,9 @@ namespace
         else if (key == "poll-timeout-ms") o.pollTimeoutMs = static_cast<int> (number (value));
         else if (key == "error-at-block") o.errorAtBlock = static_cast<int> (number (value));
         else if (key == "hang-at-block") o.hangAtBlock = static_cast<int> (number (value));
+        else if (key == "manifest-status") o.manifestStatus = static_cast<int> (number (value));
+        else if (key == "manifest-silent") o.manifestSilent = number (value) != 0;
+        else if (key == "manifest-stall") o.manifestStall = number (value) != 0;
         else return false;
         return true;
     }
@@ -168,7 +172,7 @@ const char* deviceChoiceHelp()
     fail-info=1             info command answers status -1, no payload
     stall-device-descriptor=1   GET_DESCRIPTOR(device) stalls
     stall-command=0x1003    STALL the OUT pipe at that command's frame
-    hang-command=0x1003     never answer that command
+    hang-command=0x1003 hang-from=N   never answer that command from its N-th arrival on
     short-reply-command=0x1001 short-reply-bytes=6   answer that command with that many bytes only
     vanish-after=N          leave the bus after N bulk OUT transfers
     refuse-command=0x1003 refuse-from=N refuse-status=-3   answer that command with a negative
@@ -188,6 +192,10 @@ const char* deviceChoiceHelp()
   faults:
     error-at-block=N        GETSTATUS after block N reports errWRITE in dfuERROR
     hang-at-block=N         the DNLOAD of block N is never answered
+    manifest-status=7       the first GETSTATUS after the end of the download reports this
+                            bStatus (7: errVERIFY) in dfuERROR: the image is refused
+    manifest-silent=1       that GETSTATUS is never answered (the device resets as it manifests)
+    manifest-stall=1        the end of the download (zero-length DNLOAD) is stalled
 )";
 }
 } // namespace devsim

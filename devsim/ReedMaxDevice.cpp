@@ -15,6 +15,7 @@ namespace
     constexpr uint8_t modeSwitchRequest = 0xF2;
     constexpr uint8_t completionRequest = 0xF3;
     constexpr uint8_t errWrite = 0x03;
+    constexpr uint8_t errStalledPkt = 0x0F;
 
     // DFU class requests (DFU 1.1, section 3).
     constexpr uint8_t dfuDetach = 0, dfuDnload = 1, dfuUpload = 2, dfuGetStatus = 3, dfuClrStatus = 4,
@@ -172,7 +173,17 @@ TransferOutcome ReedMaxDevice::dfuRequest (const SetupPacket& setup, const Bytes
 
         if (setup.length == 0)
         {
+            if (config.manifestStall)
+            {
+                state = dfuError;
+                status = errStalledPkt;
+                logRequest (setup, "stall (end refused)");
+                return TransferOutcome::stall();
+            }
+
             state = manifestSync;
+            manifestAsked = false;
+            busyLeft = config.busyPolls;
             logRequest (setup, "data 0");
             return TransferOutcome::ok();
         }
@@ -201,7 +212,22 @@ TransferOutcome ReedMaxDevice::dfuRequest (const SetupPacket& setup, const Bytes
         if (hanging)
             return TransferOutcome::pending();
 
-        if (state == dnloadSync || state == dnBusy)
+        const bool firstAfterEnd = (state == manifestSync || state == manifest) && ! manifestAsked;
+        if (firstAfterEnd)
+            manifestAsked = true;
+
+        if (firstAfterEnd && config.manifestSilent)
+        {
+            logRequest (setup, "no answer (manifesting)");
+            return TransferOutcome::pending();
+        }
+
+        if (firstAfterEnd && config.manifestStatus != 0)
+        {
+            state = dfuError;
+            status = static_cast<uint8_t> (config.manifestStatus);
+        }
+        else if (state == dnloadSync || state == dnBusy)
             state = busyLeft-- > 0 ? dnBusy : dnloadIdle;
         else if (state == manifestSync || state == manifest)
             state = busyLeft-- > 0 ? manifest : dfuIdle;

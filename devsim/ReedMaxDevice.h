@@ -30,6 +30,10 @@ struct ReedMaxOptions
     int pollTimeoutMs = 0;          ///< bwPollTimeout reported while busy
     int errorAtBlock = -1;          ///< report errWRITE in dfuERROR after this block
     int hangAtBlock = -1;           ///< stop answering at the DNLOAD of this block
+    int manifestStatus = 0;         ///< bStatus of the first GETSTATUS after the end of the download
+                                    ///< (not 0: reported in dfuERROR, the image refused)
+    bool manifestSilent = false;    ///< that GETSTATUS is never answered
+    bool manifestStall = false;     ///< the end of the download (zero-length DNLOAD) is stalled
 };
 
 class ReedMaxDevice : public SimulatedDevice
@@ -81,6 +85,7 @@ private:
     int busyLeft = 0;
     int blocksReceived = 0;
     bool hanging = false;
+    bool manifestAsked = false;
     Bytes downloaded;
     std::vector<std::string> requests;
 };

@@ -237,6 +237,13 @@ void Simulator::plug (const std::shared_ptr<SimulatedDevice>& device)
         plug (*slot);
 }
 
+bool Simulator::isPlugged (const std::shared_ptr<SimulatedDevice>& device)
+{
+    std::lock_guard<std::recursive_mutex> guard (testbedLock);
+    auto* slot = slotOf (device);
+    return slot != nullptr && slot->plugged;
+}
+
 void Simulator::dump (const std::string& folder)
 {
     makeDirectories (folder);

@@ -32,6 +32,9 @@ public:
     void unplug (const std::shared_ptr<SimulatedDevice>& device);
     void plug (const std::shared_ptr<SimulatedDevice>& device);
 
+    /// True while the device is on the bus (not unplugged, not away restarting).
+    bool isPlugged (const std::shared_ptr<SimulatedDevice>& device);
+
     /// Writes what each device received: brio/, brio-2/, reed-max/ ...
     void dump (const std::string& folder);
 

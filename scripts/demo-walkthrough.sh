@@ -44,13 +44,15 @@ shot 3-confirmation root           # the confirmation is a window of its own
 xdotool key Return                 # 确认
 sleep 2
 shot 4-writing
-# The result shows with a dark green bar; a Reed Max device restarts soon after it, and the
-# dialog then waits for it again, so catch the moment.
-for _ in $(seq 100); do
-    import -window "$window" "$shots/5-result.png" 2> /dev/null || true
-    pixel=$(convert "$shots/5-result.png" -format '%[pixel:p{100,352}]' info: 2> /dev/null || true)
-    case "$pixel" in *"0,100,0"*) break ;; esac
+# The result: a dark green bar, then the closing steps, then the result text alone on its line
+# (the "writing" text, wider, has given way to it).
+lightest() { convert "$shots/5-result.png" -crop "$1" +repage -colorspace Gray -format '%[fx:int(255*maxima)]' info: 2> /dev/null || echo 0; }
+for _ in $(seq 150); do
     sleep 0.2
+    import -window "$window" "$shots/5-result.png" 2> /dev/null || continue
+    pixel=$(convert "$shots/5-result.png" -format '%[pixel:p{100,352}]' info: 2> /dev/null || true)
+    case "$pixel" in *"0,100,0"*) ;; *) continue ;; esac
+    [ "$(lightest 180x24+40+380)" -lt 128 ] && [ "$(lightest 200x24+230+380)" -ge 128 ] && break
 done
 echo "  screenshot: $shots/5-result.png"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 /// Base of every reference-counted object of the device library. A creating operation
 /// hands out one reference; give it back with release(), never delete the object.
@@ -96,6 +97,11 @@ public:
     virtual void setTransferTimeoutMs (uint32_t milliseconds) = 0;
 
     static constexpr uint32_t defaultTransferTimeoutMs = 30000;
+
+    /// Asked while a transfer waits for the device: once it answers true, the transfer in
+    /// flight ends at once and fails, so a stop never waits for a device that stopped
+    /// answering. An empty function (the default) lets every transfer run to its time-out.
+    virtual void setAbortCheck (std::function<bool()> check) { (void) check; }
 };
 
 /// The device's programmer service: its page size and its writable memory ranges.
@@ -116,7 +122,7 @@ class ZenorRpc::ZenorProgrammer::RangeInfo
 public:
     virtual ~RangeInfo() = default;
 
-    /// Both are false when the call fails or the device refuses it (a negative status).
+    /// Each is false when the call fails or the device refuses it (a negative status).
     virtual bool beginBlock (uint32_t wordAddress) = 0;
     virtual bool writePages (const uint16_t* data, uint32_t pageWords, uint32_t pageCount) = 0;
     virtual bool finishRange() = 0;

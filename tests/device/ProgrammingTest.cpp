@@ -12,6 +12,7 @@
 #include <Simulator.h>
 
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace
@@ -42,10 +43,12 @@ struct RpcTarget
                 object->release();
     }
 
-    RpcProgramming::Outcome write (const std::vector<uint8_t>& image, int range = 0)
+    RpcProgramming::Outcome write (const std::vector<uint8_t>& image, int range = 0, std::function<bool()> stop = {})
     {
         RpcProgramming::Options options;
         options.pauseBeforeDataMs = 0;
+        options.device = device;
+        options.shouldStop = std::move (stop);
         return RpcProgramming::run (programmer->getRange (range), image.data(), image.size(), progress, options);
     }
 
@@ -171,11 +174,23 @@ TEST (RpcRun, TheDevicesAnswersAndItsPageSizeDecideTheOutcome)
         return options;
     };
 
+    const auto hanging = [] (int command, int from)
+    {
+        auto options = brioWith (256, { { "FW", 0x0000, 0x0010 } });
+        options.hangCommand = command;
+        options.hangFrom = from;
+        return options;
+    };
+
     const Case cases[] = {
         { "the first address refused", refusing (0x1001, 0, -3), 300000, RpcProgramming::Outcome::notStarted },
         { "a later address refused", refusing (0x1001, 3, -3), 300000, RpcProgramming::Outcome::failed },
         { "a page write refused", refusing (0x1003, 2, -5), 300000, RpcProgramming::Outcome::failed },
         { "a positive status", refusing (0x1003, 0, 7), 300000, RpcProgramming::Outcome::succeeded },
+        { "the end of the range refused", refusing (0x1002, 0, -4), 300000, RpcProgramming::Outcome::failed },
+        { "the end of the programming refused", refusing (0x1004, 0, -4), 300000, RpcProgramming::Outcome::failed },
+        { "the end of the programming unanswered (the device restarts)", hanging (0x1004, 0), 300000,
+          RpcProgramming::Outcome::succeeded },
         { "an odd page size whose last page would pass the range's end", brioWith (3, { { "FW", 0x0000, 0x0001 } }), 131072,
           RpcProgramming::Outcome::refused },
         { "an odd page size whose last page stays inside", brioWith (3, { { "FW", 0x0000, 0x0001 } }), 131000,
@@ -187,6 +202,7 @@ TEST (RpcRun, TheDevicesAnswersAndItsPageSizeDecideTheOutcome)
         SCOPED_TRACE (c.what);
         RpcTarget target (c.options);
         ASSERT_NE (target.programmer, nullptr);
+        target.device->setTransferTimeoutMs (1000);
         EXPECT_EQ (target.write (pattern (c.imageBytes, 9)), c.outcome);
 
         for (const auto& line : target.brio->commandLog())
@@ -209,6 +225,38 @@ TEST (RpcRun, ADeviceThatVanishesMidRunFailsTheRun)
     EXPECT_FALSE (target.device->isOk());
 }
 
+TEST (RpcRun, AStopEndsBetweenBlocksOrAfterTheDeviceIsFinished)
+{
+    using namespace std::chrono;
+    const auto image = pattern (300000, 3);
+
+    {
+        // Asked to stop once the last block is written: the range and the programming are
+        // still ended, so the device is left finished.
+        RpcTarget target (brioWith (256, { { "FW", 0x0000, 0x0010 } }));
+        ASSERT_NE (target.programmer, nullptr);
+        EXPECT_EQ (target.write (image, 0, [&] { return target.progress.bytesWritten >= image.size(); }),
+                   RpcProgramming::Outcome::succeeded);
+        EXPECT_EQ (target.commandsOf ("command=0x1002").size(), 1u);
+        EXPECT_EQ (target.commandsOf ("command=0x1004").size(), 1u);
+    }
+
+    {
+        // A device that stops answering in the middle of a write does not hold a stop up for
+        // the transfer's 30 s time-out.
+        auto options = brioWith (256, { { "FW", 0x0000, 0x0010 } });
+        options.hangCommand = 0x1003;
+        options.hangFrom = 2;
+        RpcTarget target (options);
+        ASSERT_NE (target.programmer, nullptr);
+        const auto start = steady_clock::now();
+        const auto stopAt = start + milliseconds (300);
+        EXPECT_EQ (target.write (image, 0, [&] { return steady_clock::now() > stopAt; }), RpcProgramming::Outcome::cancelled);
+        EXPECT_LT (steady_clock::now() - start, milliseconds (2500));
+        EXPECT_TRUE (target.commandsOf ("command=0x1002").empty());
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -227,11 +275,12 @@ struct DfuTarget
         Discovery::releaseDefaultContext();
     }
 
-    Dfu::Outcome download (const std::vector<uint8_t>& image, std::function<bool()> cancelled = {})
+    Dfu::Outcome download (const std::vector<uint8_t>& image, std::function<bool()> cancelled = {}, int pauseBeforeClosingMs = 0)
     {
         Dfu::Options options;
-        options.pauseBeforeClosingMs = 0;
+        options.pauseBeforeClosingMs = pauseBeforeClosingMs;
         options.cancelled = std::move (cancelled);
+        options.report = &report;
         return Dfu::download (Discovery::dfuDeviceHandle, Discovery::dfuInterfaceNumber, image.data(), image.size(), progress, options);
     }
 
@@ -252,6 +301,15 @@ struct DfuTarget
     std::shared_ptr<devsim::ReedMaxDevice> reedMax;
     bool opened = false;
     std::atomic<double> progress { 0.0 };
+    Dfu::Report report;
+
+    bool sent (const char* request)
+    {
+        for (const auto& line : reedMax->requestLog())
+            if (line.rfind (request, 0) == 0)
+                return true;
+        return false;
+    }
 };
 } // namespace
 
@@ -339,6 +397,103 @@ TEST (DfuRun, ADeviceThatStaysBusyIsLeftOnItsBoundOrAtACancel)
     EXPECT_EQ (target.download (pattern (4120, 1), [cancelAt] { return std::chrono::steady_clock::now() > cancelAt; }),
                Dfu::Outcome::cancelled);
     EXPECT_LE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (1500)) << "a cancel is noticed while the device is busy";
+}
+
+TEST (DfuRun, TheDevicesWordAtTheEndOfTheDownloadDecides)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (devsim::ReedMaxOptions&)> device;
+        Dfu::Outcome outcome;
+        const char* detail;   ///< what the command line says of a refusal
+        bool completion;      ///< the completion request went out
+    };
+
+    const Case cases[] = {
+        { "manifested", [] (auto&) {}, Dfu::Outcome::succeeded, nullptr, true },
+        { "busy while manifesting, then idle",
+          [] (auto& o)
+          {
+              o.busyPolls = 2;
+              o.pollTimeoutMs = 20;
+          },
+          Dfu::Outcome::succeeded, nullptr, true },
+        { "image refused: errVERIFY", [] (auto& o) { o.manifestStatus = 7; }, Dfu::Outcome::deviceError,
+          "the device reported errVERIFY in state dfuERROR", false },
+        { "a status DFU does not name", [] (auto& o) { o.manifestStatus = 0x42; }, Dfu::Outcome::deviceError,
+          "the device reported status 0x42 in state dfuERROR", false },
+        { "the end of the download stalled", [] (auto& o) { o.manifestStall = true; }, Dfu::Outcome::deviceError,
+          "the device reported errSTALLEDPKT in state dfuERROR", false },
+        { "no answer after the end (the device resets as it manifests)", [] (auto& o) { o.manifestSilent = true; },
+          Dfu::Outcome::succeeded, nullptr, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        devsim::ReedMaxOptions options;
+        c.device (options);
+        DfuTarget target (options);
+        ASSERT_TRUE (target.opened);
+
+        EXPECT_EQ (target.download (pattern (5000, 2)), c.outcome);
+        EXPECT_EQ (target.dnloadLengths().back(), 0) << "the end of the download went out";
+        EXPECT_EQ (target.sent ("bmRequestType=0x21 bRequest=0xF3"), c.completion);
+
+        if (c.detail != nullptr)
+            EXPECT_EQ (Dfu::describe (c.outcome, target.report), c.detail);
+    }
+}
+
+TEST (DfuRun, AStopAfterTheLastBlockStillFinishesTheDeviceWithinTwoSeconds)
+{
+    using namespace std::chrono;
+
+    struct Case
+    {
+        const char* what;
+        bool silentAtTheEnd;
+    };
+
+    for (const auto& c : { Case { "a device that answers", false }, Case { "a device silent after the end", true } })
+    {
+        SCOPED_TRACE (c.what);
+        devsim::ReedMaxOptions options;
+        options.manifestSilent = c.silentAtTheEnd;
+        DfuTarget target (options);
+        ASSERT_TRUE (target.opened);
+
+        std::optional<steady_clock::time_point> stoppedAt;
+        const auto stopOnceWritten = [&]
+        {
+            if (target.progress.load() >= 1.0 && ! stoppedAt)
+                stoppedAt = steady_clock::now();
+            return stoppedAt.has_value();
+        };
+
+        EXPECT_EQ (target.download (pattern (4120, 6), stopOnceWritten, 1000), Dfu::Outcome::succeeded);
+        ASSERT_TRUE (stoppedAt.has_value());
+        EXPECT_LT (steady_clock::now() - *stoppedAt, milliseconds (2300));
+        EXPECT_EQ (target.dnloadLengths(), (std::vector<int> { 2060, 2060, 0 }));
+
+        if (! c.silentAtTheEnd)
+            EXPECT_TRUE (target.sent ("bmRequestType=0x21 bRequest=0xF3"));
+    }
+}
+
+TEST (DfuRun, AStopEndsATransferTheDeviceNeverAnswers)
+{
+    using namespace std::chrono;
+    devsim::ReedMaxOptions options;
+    options.hangAtBlock = 1;
+    DfuTarget target (options);
+    ASSERT_TRUE (target.opened);
+
+    const auto start = steady_clock::now();
+    const auto stopAt = start + milliseconds (200);
+    EXPECT_EQ (target.download (pattern (10000, 1), [stopAt] { return steady_clock::now() > stopAt; }), Dfu::Outcome::cancelled);
+    EXPECT_LT (steady_clock::now() - start, milliseconds (2000)) << "not the transfer's 5 s time-out";
 }
 
 TEST (DfuRun, CancellingAfterTheFirstOfThreeBlocksStops)

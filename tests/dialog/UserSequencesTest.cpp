@@ -80,6 +80,23 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
         return juce::Time::getMillisecondCounter() - start;
     }
 
+    /// How many requests of the device's log hold the text.
+    static int requests (devsim::ReedMaxDevice& device, const std::string& text)
+    {
+        int count = 0;
+        for (const auto& line : device.requestLog())
+            count += line.find (text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    static int commands (devsim::BrioDevice& device, const std::string& prefix)
+    {
+        int count = 0;
+        for (const auto& line : device.commandLog())
+            count += line.rfind (prefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
     static int modeSwitches (devsim::ReedMaxDevice& device)
     {
         int count = 0;
@@ -107,11 +124,163 @@ const Sequence sequences[] = {
       [] (UserSequences& t)
       {
           t.offer ("PX05", "2.2", makeImage (4120, 1));
-          t.simulator.addReedMax();
+          auto reedMax = t.simulator.addReedMax();
           ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
           ASSERT_TRUE (t.upgrade());
           ASSERT_TRUE (t.until ([&] { return t.dialog->dfuRunProgress.load() == 1.0; }));
           EXPECT_LT (t.closeMs(), 3000u) << "every block is sent: the run is in its closing pause";
+          EXPECT_EQ (UserSequences::requests (*reedMax, "bRequest=0x01 wValue=0 wIndex=0 wLength=0"), 1) << "the end of the download";
+          EXPECT_EQ (UserSequences::requests (*reedMax, "bRequest=0xF3"), 1) << "the device is left finished";
+      } },
+
+    { "CloseAfterTheLastBrioBlockFinishesTheDevice",
+      [] (UserSequences& t)
+      {
+          const auto image = makeImage (300000, 11);
+          t.offer ("TK7M", "1.0", image);
+          devsim::BrioOptions options;
+          options.pageWriteMs = 1;
+          auto brio = t.simulator.addBrio (options);
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return t.dialog->rpcRunProgress.bytesWritten.load() >= image.getSize(); }));
+          EXPECT_LT (t.closeMs(), 3000u);
+          EXPECT_EQ (UserSequences::commands (*brio, "command=0x1002"), 1) << "the range is finished";
+          EXPECT_EQ (UserSequences::commands (*brio, "command=0x1004"), 1) << "and the programming";
+      } },
+
+    { "CloseWhileTheDeviceHasStoppedAnswering",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.0", makeImage (300000, 12));
+          t.offer ("PX05", "2.2", makeImage (30000, 13));
+
+          devsim::BrioOptions brioOptions;
+          brioOptions.hangCommand = 0x1003;
+          brioOptions.hangFrom = 2;
+          auto brio = t.simulator.addBrio (brioOptions);
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return UserSequences::commands (*brio, "command=0x1003") == 3; }));
+          t.idle (300);
+          EXPECT_LT (t.closeMs(), 3000u) << "a Brio write that is never answered";
+
+          t.simulator.unplug (brio);
+          devsim::ReedMaxOptions reedMaxOptions;
+          reedMaxOptions.hangAtBlock = 3;
+          auto reedMax = t.simulator.addReedMax (reedMaxOptions);
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return UserSequences::requests (*reedMax, "no answer") > 0; }));
+          t.idle (300);
+          EXPECT_LT (t.closeMs(), 3000u) << "a DFU block that is never answered";
+      } },
+
+    { "ADeviceRefusalAtTheEndIsAFailure",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (5000, 14));
+          devsim::ReedMaxOptions reedMaxOptions;
+          reedMaxOptions.manifestStatus = 7;   // errVERIFY
+          auto reedMax = t.simulator.addReedMax (reedMaxOptions);
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          EXPECT_TRUE (t.waitForStatus (zh ("升级失败！！！"), 20000)) << "a Reed Max that refuses its image";
+          EXPECT_EQ (UserSequences::requests (*reedMax, "bRequest=0xF3"), 0);
+          t.dialog.reset();
+          t.simulator.unplug (reedMax);
+
+          t.offer ("TK7M", "1.0", makeImage (5000, 15));
+          devsim::BrioOptions brioOptions;
+          brioOptions.refuseCommand = 0x1004;
+          t.simulator.addBrio (brioOptions);
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+          ASSERT_TRUE (t.upgrade());
+          EXPECT_TRUE (t.waitForStatus (zh ("升级失败！！！"), 20000)) << "a Brio that refuses the end of the programming";
+      } },
+
+    { "AReedMaxThatRestartsSlowlyKeepsItsResult",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (4120, 16));
+          devsim::ReedMaxOptions options;
+          options.restartDelayMs = 17000;
+          auto reedMax = t.simulator.addReedMax (options);
+          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+
+          // Longer away than any fixed grace would allow, and then back in its normal mode.
+          ASSERT_TRUE (t.until ([&] { return ! reedMax->inDfuMode() && t.simulator.isPlugged (reedMax); }, 25000));
+          t.idle (1500);
+          EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级成功！！！"));
+          EXPECT_TRUE (t.dialog->statusLabel->isVisible());
+          EXPECT_FALSE (t.dialog->notConnectedLabel->isVisible());
+          EXPECT_EQ (UserSequences::modeSwitches (*reedMax), 1) << "not switched again by itself";
+
+          // Unplugged now that it is back, and plugged in again: the user asks for the next update.
+          t.simulator.unplug (reedMax);
+          ASSERT_TRUE (t.notConnected());
+          t.simulator.plug (reedMax);
+          EXPECT_TRUE (t.reedMaxReady());
+          EXPECT_EQ (UserSequences::modeSwitches (*reedMax), 2);
+      } },
+
+    { "ConfirmAfterTheDeviceWasUnplugged",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.0", makeImage (5000, 17));
+          auto brio = t.simulator.addBrio();
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+          t.dialog->upgradeButton->triggerClick();
+          t.simulator.unplug (brio);
+          ASSERT_TRUE (t.notConnected());
+          ASSERT_TRUE (t.answerConfirmation (zh ("确认")));
+          t.idle (500);
+
+          EXPECT_TRUE (t.dialog->notConnectedLabel->isVisible());
+          EXPECT_FALSE (t.dialog->statusLabel->isVisible()) << t.dialog->statusLabel->getText();
+          EXPECT_TRUE (t.dialog->refreshButton->isEnabled());
+          EXPECT_TRUE (brio->rangeContents (0).empty());
+      } },
+
+    { "APulledCableLeavesTheFailureReadable",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.0", makeImage (300000, 18));
+          devsim::BrioOptions options;
+          options.pageWriteMs = 10;
+          auto brio = t.simulator.addBrio (options);
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+          ASSERT_TRUE (t.upgrade());
+          ASSERT_TRUE (t.until ([&] { return t.dialog->rpcRunProgress.bytesWritten.load() > 0; }));
+          t.simulator.unplug (brio);
+          ASSERT_TRUE (t.waitForStatus (zh ("升级失败！！！"), 40000));
+          const auto failedAt = juce::Time::getMillisecondCounter();
+
+          t.idle (4000);
+          EXPECT_TRUE (t.dialog->statusLabel->isVisible());
+          EXPECT_FALSE (t.dialog->notConnectedLabel->isVisible()) << "still readable after 4 s";
+          ASSERT_TRUE (t.notConnected());
+          EXPECT_GE (juce::Time::getMillisecondCounter() - failedAt, 5000u);
+      } },
+
+    { "RefreshWithAReedMaxShownAndABrioPluggedIn",
+      [] (UserSequences& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (5000, 19));
+          t.simulator.addReedMax();
+          t.openDialog();
+          ASSERT_TRUE (t.reedMaxReady());
+          t.simulator.addBrio();
+          t.refresh();
+
+          ASSERT_TRUE (t.brioReady());
+          EXPECT_EQ (t.dialog->deviceKind, "ZenorRPCDevice");
+          EXPECT_TRUE (t.dialog->programTargetBox->getItemText (0).startsWith (zh ("固件：")));
+          EXPECT_EQ (Discovery::dfuDeviceHandle, nullptr) << "the Reed Max is let go";
+          t.idle (1500);
+          EXPECT_EQ (t.dialog->deviceEditor->getText(), "Brio") << "and stays so";
       } },
 
     { "RefreshDuringABrioFirmwareFetch",

@@ -146,6 +146,16 @@ TEST_F (CommandLine, FailuresHaveTheirOwnExitCodesAndMessages)
     EXPECT_EQ (broken.exitCode, 8) << broken.output;
     EXPECT_TRUE (broken.output.contains ("update the device again")) << broken.output;
 
+    // A refusal at the very end is the device's last word, and it is named as DFU names it.
+    auto refused = run ({ "reed-max:dfu-mode=1,manifest-status=7" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() });
+    EXPECT_EQ (refused.exitCode, 8) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("the device reported errVERIFY in state dfuERROR")) << refused.output;
+    EXPECT_FALSE (refused.output.contains ("updated:")) << refused.output;
+
+    offer ("TK7M", image);
+    auto unfinished = run ({ "brio:refuse-command=0x1002" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() });
+    EXPECT_EQ (unfinished.exitCode, 8) << unfinished.output;
+
     auto several = run ({ "brio", "reed-max" }, { "--update", "firmware", "--yes" });
     EXPECT_EQ (several.exitCode, 4) << several.output;
 
@@ -278,6 +288,22 @@ TEST_F (CommandLine, CtrlCStopsEveryRunAndNamesTheDevicesLeftIncomplete)
     EXPECT_EQ (result.exitCode, 9) << result.output;
     EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
     EXPECT_FALSE (startsWith (dumped ("brio/range0.bin"), image)) << "stopped part-way";
+}
+
+TEST_F (CommandLine, ASignalOnceEveryBlockIsWrittenLetsTheDeviceFinish)
+{
+    const auto image = makeImage (3 * 2060, 22);
+    offer ("PX05", image);
+    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
+
+    const auto result = run ({ "reed-max:dfu-mode=1" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
+                             "until grep -q 'writing 100%' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -TERM -x zenor-updater");
+
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("updated:")) << result.output;
+    const auto requests = dumped ("reed-max/requests.log").toString();
+    EXPECT_EQ (occurrences (requests, "wLength=0 -> data 0"), 1) << requests;
+    EXPECT_EQ (occurrences (requests, "bRequest=0xF3"), 1) << "the device is left finished\n" << requests;
 }
 
 // On a terminal each device has one progress line, redrawn in place: every redraw moves up over

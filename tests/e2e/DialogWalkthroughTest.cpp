@@ -69,6 +69,12 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         ASSERT_TRUE (result.isValid());
         EXPECT_GT (TestSupport::countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10), 4000);
         EXPECT_GT (TestSupport::countPixels (result, { 230, 380, 200, 24 }, juce::Colour (0xFFD3D3D3), 60), 100);
+        EXPECT_LT (TestSupport::countPixels (result, { 40, 380, 180, 24 }, juce::Colour (0xFFD3D3D3), 60), 5)
+            << "the result text alone, not the wider text shown while writing";
+
+        // A Reed Max got the whole closing sequence before the result was shown.
+        if (juce::String (c.device).startsWith ("reed-max"))
+            EXPECT_TRUE (dump.getChildFile ("reed-max/requests.log").loadFileAsString().contains ("bRequest=0xF3"));
 
         if (c.slowDevice)
         {

@@ -125,6 +125,7 @@ int writePattern (int bytes, int timeoutMs)
         RpcProgramming::Progress progress;
         RpcProgramming::Options options;
         options.clock = [root] { return root->getTimeSeconds(); };
+        options.device = objects.usbDevice;
         const auto started = std::chrono::steady_clock::now();
         const auto outcome = RpcProgramming::run (objects.programmer->getRange (0), image.getData(), image.getSize(), progress, options);
         const char* names[] = { "succeeded", "failed", "refused", "not started", "cancelled" };

@@ -285,11 +285,25 @@ public:
     /// checks and rescans wait meanwhile, so nothing closes or replaces what the run uses.
     bool runActive = false;
 
-    /// After a successful Reed Max update the device restarts: for this long its absence
-    /// counts as the restart, not as an unplug, unless it has come back since.
-    static constexpr juce::uint32 restartGraceMs = 15000;
-    juce::uint32 restartStartedMs = 0;
-    bool restartedDeviceSeen = false;
+    /// The Reed Max just updated, restarting into its normal mode: the device at its port with
+    /// its serial number, however long it takes to come back. It is the device shown, its
+    /// result readable, until it is unplugged after it came back, a device that was not there
+    /// at the run's end appears, or the user refreshes.
+    struct RestartWatch
+    {
+        std::string portPath, serial;               ///< of the device written to
+        std::vector<Discovery::Listed> atRunEnd;    ///< what was on the bus when the run ended
+        bool back = false;                          ///< it has come back since
+        uint8_t checkedAddress = 0;                 ///< the last arrival at its port looked at ...
+        bool checkedIsIt = false;                   ///< ... and whether it was this device
+    };
+
+    RestartWatch restartWatch;
+
+    /// A failed run's result stays readable this long after the device has gone.
+    static constexpr juce::uint32 failureHoldMs = 5000;
+    juce::uint32 failureShownMs = 0;
+    bool holdingFailure = false;
 
     /// When the last tick that looked at the devices ended.
     juce::uint32 lastTickEndMs = 0;

@@ -10,8 +10,11 @@
 #include <DfuDownload.h>
 #include <SoundbankMessages.h>
 
+#include <algorithm>
+
 namespace
 {
+constexpr unsigned serialReadTimeoutMs = 200;
 constexpr int modeSwitchWaitScanMs = 1000;
 constexpr int modeSwitchWaitCheckMs = 1100;
 } // namespace
@@ -94,6 +97,9 @@ void ProgramDialog::scanDevices()
 
     if (enumerator != nullptr && usbDevice != nullptr && programmer != nullptr)
     {
+        // The Brio is the device shown now: a Reed Max shown before is let go.
+        Discovery::closeDfuDevice();
+        dfuState = 0;
         deviceKind = "ZenorRPCDevice";
         setMainControlsVisible (true);
         helpButton->setVisible (true);
@@ -201,20 +207,49 @@ bool ProgramDialog::waitForDfuMode (int timeoutMs)
 
 bool ProgramDialog::isShownReedMaxPresent()
 {
-    const bool inDfuMode = Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
-
     if (! dfuSucceeded)
-        return inDfuMode;
+        return Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
 
-    // After a successful update the device restarts into its normal mode. It stays the
-    // device shown, its result readable, and it is not switched again until the user asks.
-    if (inDfuMode || Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId))
+    // After a successful update the device restarts into its normal mode, in its own time. It
+    // stays the device shown, its result readable, and it is not switched again until the
+    // user asks: by refreshing, or by plugging it in again once it is back.
+    auto& watch = restartWatch;
+    bool here = false, another = false;
+
+    for (const auto& listed : Discovery::listVendor (Discovery::reedMaxVendorId))
     {
-        restartedDeviceSeen = true;
+        const bool reedMax = listed.productId == Discovery::reedMaxNormalProductId
+                             || listed.productId == Discovery::reedMaxDfuProductId;
+
+        if (reedMax && listed.portPath == watch.portPath)
+        {
+            // Each arrival at the port is asked for its serial number once.
+            if (listed.address != watch.checkedAddress)
+            {
+                watch.checkedAddress = listed.address;
+                const auto serial = Discovery::serialNumberOf (listed, Discovery::reedMaxVendorId, serialReadTimeoutMs);
+                watch.checkedIsIt = watch.serial.empty() || serial == watch.serial;
+            }
+
+            if (watch.checkedIsIt)
+            {
+                here = true;
+                continue;
+            }
+        }
+
+        const bool wasThere = std::any_of (watch.atRunEnd.begin(), watch.atRunEnd.end(), [&] (const Discovery::Listed& before)
+                                           { return before.portPath == listed.portPath && before.address == listed.address; });
+        another = another || ! wasThere;
+    }
+
+    if (here)
+    {
+        watch.back = true;
         return true;
     }
 
-    return ! restartedDeviceSeen && juce::Time::getMillisecondCounter() - restartStartedMs < restartGraceMs;
+    return ! watch.back && ! another;
 }
 
 bool ProgramDialog::checkDeviceConnected()
@@ -306,6 +341,10 @@ bool ProgramDialog::checkDeviceConnected()
 //==============================================================================
 void ProgramDialog::showRunResult (bool succeeded)
 {
+    // A failure stays readable a while, also when it came from pulling the cable.
+    holdingFailure = ! succeeded;
+    failureShownMs = juce::Time::getMillisecondCounter();
+
     // The bars show where the run ended, also when it ended between two updates of theirs.
     usbThread.progress = rpcRunProgress.fraction;
     dfuProgress = dfuRunProgress;
@@ -328,6 +367,7 @@ void ProgramDialog::UsbThread::run()
 
     RpcProgramming::Options options;
     options.shouldStop = [this, dialog] { return threadShouldExit() || dialog->cancelRequested.load(); };
+    options.device = dialog->usbDevice;
     options.clock = [root = rpc] { return root != nullptr ? root->getTimeSeconds() : juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 
     const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
@@ -404,8 +444,15 @@ void ProgramDialog::finishDfuRun (Dfu::Outcome outcome)
     // The device now restarts into its normal mode, where it takes no image: the result stays
     // readable, and "刷新连接" or plugging it in again starts the next update.
     dfuSucceeded = true;
-    restartStartedMs = juce::Time::getMillisecondCounter();
-    restartedDeviceSeen = false;
+    restartWatch.atRunEnd = Discovery::listVendor (Discovery::reedMaxVendorId);
+    restartWatch.back = false;
+    restartWatch.checkedAddress = 0;
+
+    // Still listed at its old address, the device has not left yet: that is not its return.
+    for (const auto& listed : restartWatch.atRunEnd)
+        if (listed.portPath == restartWatch.portPath)
+            restartWatch.checkedAddress = listed.address;
+    restartWatch.checkedIsIt = false;
     programTargetBox->setEnabled (false);
     upgradeButton->setEnabled (false);
 }

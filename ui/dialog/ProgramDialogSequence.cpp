@@ -7,11 +7,14 @@
 
 #include <NetworkCheck.h>
 
+#include <libusb/PortPath.h>
+
 namespace
 {
 constexpr int usbThreadStopWaitMs = 2000;
 constexpr int cancelSettleMs = 300;
 constexpr int progressPumpPeriodMs = 50;
+constexpr unsigned serialReadTimeoutMs = 200;
 
 void quitApplication()
 {
@@ -227,6 +230,11 @@ void ProgramDialog::timerCallback()
 
     if (! checkDeviceConnected())
     {
+        // A failure (the cable pulled mid-update, say) stays readable a while.
+        if (holdingFailure && tickStart - failureShownMs < failureHoldMs)
+            return;
+
+        holdingFailure = false;
         resetToNotConnected();
         return;
     }
@@ -344,6 +352,10 @@ void ProgramDialog::startProgramming()
             return;
         }
 
+        // Who is written to, so that its restart is recognised however long it takes.
+        restartWatch.portPath = ZenorUsb::portPathOf (libusb_get_device (Discovery::dfuDeviceHandle));
+        restartWatch.serial = Discovery::serialNumberOf (Discovery::dfuDeviceHandle, serialReadTimeoutMs);
+
         const int interfaceNumber = Discovery::dfuInterfaceNumber;
         updaterThread->takeOver (Discovery::takeDfuDevice(), interfaceNumber, imageData);
         dfuRunProgress = 0.0;
@@ -412,7 +424,10 @@ void ProgramDialog::confirmUpgrade()
              [safe = juce::Component::SafePointer<ProgramDialog> (this)]
              {
                  auto* dialog = safe.getComponent();
-                 if (dialog == nullptr)
+
+                 // The device may have gone while the box was open: then there is nothing to
+                 // start, and the not-connected screen stays as it is.
+                 if (dialog == nullptr || dialog->deviceKind.isEmpty())
                      return;
 
                  dialog->statusLabel->setText (zh ("升级过程中，请不要随意切换项目或者取消升级！"), juce::dontSendNotification);

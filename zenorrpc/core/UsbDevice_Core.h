@@ -27,6 +27,7 @@ public:
     int16_t getReplyStatus() override { return replyStatus; }
 
     void setTransferTimeoutMs (uint32_t milliseconds) override { transferTimeoutMs = milliseconds; }
+    void setAbortCheck (std::function<bool()> check) override { abortCheck = std::move (check); }
 
     static constexpr uint32_t maxParameterBytes = 128;
     static constexpr uint32_t firstReadBytes = 512;
@@ -48,6 +49,7 @@ protected:
     virtual void flushInPipe() = 0;
 
     uint32_t transferTimeoutMs = defaultTransferTimeoutMs;
+    std::function<bool()> abortCheck;
 
 private:
     /// The device descriptor and its strings, read on first use, so that they are read with

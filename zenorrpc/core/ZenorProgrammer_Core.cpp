@@ -96,7 +96,14 @@ ZenorRpc::ZenorProgrammer::RangeInfo* ZenorRpcCore::ZenorProgrammer_Core::getRan
 
 bool ZenorRpcCore::ZenorProgrammer_Core::finishProgramming()
 {
-    return device->call (finishProgrammingCommand, nullptr, 0, nullptr, 0, 0);
+    return accepted (device, device->call (finishProgrammingCommand, nullptr, 0, nullptr, 0, 0));
+}
+
+bool ZenorRpcCore::ZenorProgrammer_Core::accepted (ZenorRpc::UsbDevice* device, bool delivered)
+{
+    // A device that refuses (a page outside its range, a wrong block size, a flash error)
+    // answers with a negative status: the command was delivered, but not carried out.
+    return delivered && device->getReplyStatus() >= 0;
 }
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::beginBlock (uint32_t wordAddress)
@@ -107,9 +114,7 @@ bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::beginBlock (uint32_t wo
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::accepted (bool delivered)
 {
-    // A device that refuses (a page outside its range, a wrong block size, a flash error)
-    // answers with a negative status: the command was delivered, but nothing was written.
-    return delivered && owner->getDevice()->getReplyStatus() >= 0;
+    return ZenorProgrammer_Core::accepted (owner->getDevice(), delivered);
 }
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::writePages (const uint16_t* data, uint32_t pageWords, uint32_t pageCount)
@@ -122,7 +127,7 @@ bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::writePages (const uint1
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::finishRange()
 {
-    return owner->getDevice()->call (finishRangeCommand, nullptr, 0, nullptr, 0, 0);
+    return accepted (owner->getDevice()->call (finishRangeCommand, nullptr, 0, nullptr, 0, 0));
 }
 
 bool ZenorRpcCore::ZenorProgrammer_Core::RangeInfo_Core::finishProgramming()

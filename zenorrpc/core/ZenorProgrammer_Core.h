@@ -21,6 +21,9 @@ public:
 
     ZenorRpc::UsbDevice* getDevice() const { return device; }
 
+    /// True when the call went through and the device took the command (no negative status).
+    static bool accepted (ZenorRpc::UsbDevice* device, bool delivered);
+
 private:
     ZenorProgrammer_Core (ZenorRpc::UsbDevice* device, const uint8_t* payload, uint32_t recordBytes);
 
@@ -44,7 +47,6 @@ public:
 private:
     friend class ZenorProgrammer_Core;
 
-    /// True when the call went through and the device took the command.
     bool accepted (bool delivered);
 
     ZenorProgrammer_Core* owner = nullptr;

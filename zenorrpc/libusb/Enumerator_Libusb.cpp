@@ -124,8 +124,8 @@ std::vector<uint8_t> locationOf (libusb_device* device)
 }
 } // namespace
 
-ZenorRpcLibusb::Enumerator_Libusb::Enumerator_Libusb (libusb_context* context, uint16_t vendorId, uint16_t productId)
-    : Enumerator_Core (vendorId, productId)
+ZenorRpcLibusb::Enumerator_Libusb::Enumerator_Libusb (libusb_context* usbContext, uint16_t vendorId, uint16_t productId)
+    : Enumerator_Core (vendorId, productId), context (usbContext)
 {
     listCandidates (context);
     next();
@@ -234,5 +234,5 @@ ZenorRpc::UsbDevice* ZenorRpcLibusb::Enumerator_Libusb::openDevice()
         libusb_free_config_descriptor (config);
     }
 
-    return new UsbDevice_Libusb (handle, candidate.interfaceNumber, inPipe, outPipe);
+    return new UsbDevice_Libusb (context, handle, candidate.interfaceNumber, inPipe, outPipe);
 }

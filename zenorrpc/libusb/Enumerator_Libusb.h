@@ -31,4 +31,5 @@ private:
     void listCandidates (libusb_context* context);
 
     std::vector<Candidate> candidates;
+    libusb_context* context;
 };

@@ -1,5 +1,6 @@
 #include "UsbDevice_Libusb.h"
 
+#include "AbortableTransfer.h"
 #include "PortPath.h"
 
 namespace
@@ -10,9 +11,9 @@ constexpr unsigned drainTimeoutMs = 10;
 constexpr int drainBufferBytes = 512;
 } // namespace
 
-ZenorRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb (libusb_device_handle* deviceHandle, int interface, uint8_t inPipe,
-                                                    uint8_t outPipe)
-    : handle (deviceHandle), interfaceNumber (interface), inPipeId (inPipe), outPipeId (outPipe),
+ZenorRpcLibusb::UsbDevice_Libusb::UsbDevice_Libusb (libusb_context* usbContext, libusb_device_handle* deviceHandle,
+                                                    int interface, uint8_t inPipe, uint8_t outPipe)
+    : context (usbContext), handle (deviceHandle), interfaceNumber (interface), inPipeId (inPipe), outPipeId (outPipe),
       portPath (ZenorUsb::portPathOf (libusb_get_device (deviceHandle)))
 {
 }
@@ -39,8 +40,8 @@ bool ZenorRpcLibusb::UsbDevice_Libusb::writePipe (const void* data, uint32_t byt
         return false;
 
     int sent = 0;
-    const int result = libusb_bulk_transfer (handle, outPipeId, static_cast<unsigned char*> (const_cast<void*> (data)),
-                                             static_cast<int> (bytes), &sent, transferTimeoutMs);
+    const int result = ZenorUsb::bulkTransfer (context, handle, outPipeId, static_cast<unsigned char*> (const_cast<void*> (data)),
+                                               static_cast<int> (bytes), &sent, transferTimeoutMs, abortCheck);
     return result == LIBUSB_SUCCESS && static_cast<uint32_t> (sent) == bytes;
 }
 
@@ -52,8 +53,8 @@ bool ZenorRpcLibusb::UsbDevice_Libusb::readPipe (void* buffer, uint32_t bytes, u
         return false;
 
     int got = 0;
-    const int result = libusb_bulk_transfer (handle, inPipeId, static_cast<unsigned char*> (buffer), static_cast<int> (bytes),
-                                             &got, transferTimeoutMs);
+    const int result = ZenorUsb::bulkTransfer (context, handle, inPipeId, static_cast<unsigned char*> (buffer),
+                                               static_cast<int> (bytes), &got, transferTimeoutMs, abortCheck);
     received = static_cast<uint32_t> (got);
     return result == LIBUSB_SUCCESS;
 }

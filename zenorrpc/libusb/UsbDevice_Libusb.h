@@ -12,7 +12,7 @@ class ZenorRpcLibusb::UsbDevice_Libusb : public ZenorRpcCore::UsbDevice_Core
 {
 public:
     /// Takes over the handle; reads the device's identity.
-    UsbDevice_Libusb (libusb_device_handle* handle, int interfaceNumber, uint8_t inPipe, uint8_t outPipe);
+    UsbDevice_Libusb (libusb_context* context, libusb_device_handle* handle, int interfaceNumber, uint8_t inPipe, uint8_t outPipe);
     ~UsbDevice_Libusb() override;
 
     const char* getPortPath() override { return portPath.c_str(); }
@@ -25,6 +25,7 @@ protected:
     void flushInPipe() override;
 
 private:
+    libusb_context* context;
     libusb_device_handle* handle;
     int interfaceNumber;
     uint8_t inPipeId;

@@ -43,9 +43,24 @@ bool ZenorRpcWin::UsbDevice_Win::finishOverlapped (BOOL started, uint8_t pipe, O
     if (GetLastError() != ERROR_IO_PENDING)
         return false;
 
-    // No pipe policy is set: the wait on the overlapped record carries the time-out, and a
-    // transfer that outlives it is aborted and counts as failed.
-    if (WaitForSingleObject (overlapped.hEvent, transferTimeoutMs) != WAIT_OBJECT_0)
+    // No pipe policy is set: the wait on the overlapped record carries the time-out, cut into
+    // short steps so that an abort check can end it early; a transfer that outlives either is
+    // aborted and counts as failed.
+    constexpr DWORD abortCheckMs = 50;
+    DWORD waited = 0;
+    DWORD result = WAIT_TIMEOUT;
+
+    for (;;)
+    {
+        const DWORD step = transferTimeoutMs - waited < abortCheckMs ? transferTimeoutMs - waited : abortCheckMs;
+        result = WaitForSingleObject (overlapped.hEvent, step);
+        waited += step;
+
+        if (result != WAIT_TIMEOUT || waited >= transferTimeoutMs || (abortCheck && abortCheck()))
+            break;
+    }
+
+    if (result != WAIT_OBJECT_0)
     {
         invoke<decltype (WinUsb_AbortPipe)> (WinUsb::AbortPipe, winUsbHandle, pipe);
         invoke<decltype (WinUsb_GetOverlappedResult)> (WinUsb::GetOverlappedResult, winUsbHandle, &overlapped, &transferred, TRUE);
