@@ -2,10 +2,12 @@
 
 #include "DfuDownload.h"
 
+#include <core/UsbDescriptors.h>
 #include <libusb/PortPath.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace Discovery
 {
@@ -24,9 +26,6 @@ namespace
             defaultContextReady = libusb_init (nullptr) == LIBUSB_SUCCESS;
     }
 
-    constexpr uint8_t applicationSpecificClass = 0xFE;
-    constexpr uint8_t dfuSubclass = 0x01;
-
     template <typename Object>
     void releaseAndClear (Object*& object)
     {
@@ -35,7 +34,8 @@ namespace
         object = nullptr;
     }
 
-    /// The last interface whose first alternate setting is DFU; 0 without a configuration.
+    /// The last interface whose first alternate setting is DFU; 0 without a configuration
+    /// or without such an interface.
     bool findDfuInterface (libusb_device* device, int& interfaceNumber)
     {
         libusb_config_descriptor* config = nullptr;
@@ -48,15 +48,21 @@ namespace
         if (config == nullptr)
             return true;
 
+        std::vector<UsbDescriptors::InterfaceSetting> firstSettings;
+
         for (int i = 0; i < config->bNumInterfaces; ++i)
         {
             if (config->interface[i].num_altsetting < 1)
                 continue;
 
             const auto& setting = config->interface[i].altsetting[0];
-            if (setting.bInterfaceClass == applicationSpecificClass && setting.bInterfaceSubClass == dfuSubclass)
-                interfaceNumber = setting.bInterfaceNumber;
+            firstSettings.push_back ({ setting.bInterfaceNumber, setting.bInterfaceClass, setting.bInterfaceSubClass,
+                                       setting.bInterfaceProtocol, setting.extra,
+                                       setting.extra_length > 0 ? static_cast<size_t> (setting.extra_length) : 0 });
         }
+
+        if (const auto dfu = UsbDescriptors::findDfuInterface (firstSettings))
+            interfaceNumber = dfu->number;
 
         libusb_free_config_descriptor (config);
         return true;

@@ -1,5 +1,7 @@
 #include "UsbDevice_Core.h"
 
+#include "UsbDescriptors.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,18 +35,23 @@ ZenorRpcCore::UsbDevice_Core& ZenorRpcCore::UsbDevice_Core::identity()
         return *this;
 
     identityRead = true;
-    uint8_t descriptor[18] {};
+    uint8_t descriptor[UsbDescriptors::deviceDescriptorBytes] {};
     uint32_t received = 0;
 
-    if (! getDescriptor (1, 0, 0, descriptor, sizeof (descriptor), received) || received != sizeof (descriptor))
+    if (! getDescriptor (1, 0, 0, descriptor, sizeof (descriptor), received))
         return *this;
 
-    vendorId = static_cast<uint16_t> (descriptor[8] | (descriptor[9] << 8));
-    productId = static_cast<uint16_t> (descriptor[10] | (descriptor[11] << 8));
-    deviceRelease = static_cast<uint16_t> (descriptor[12] | (descriptor[13] << 8));
-    manufacturer = readString (descriptor[14]);
-    product = readString (descriptor[15]);
-    serialNumber = readString (descriptor[16]);
+    const auto parsed = UsbDescriptors::parseDeviceDescriptor (descriptor, received);
+
+    if (! parsed)
+        return *this;
+
+    vendorId = parsed->vendorId;
+    productId = parsed->productId;
+    deviceRelease = parsed->deviceRelease;
+    manufacturer = readString (parsed->manufacturerIndex);
+    product = readString (parsed->productIndex);
+    serialNumber = readString (parsed->serialNumberIndex);
     return *this;
 }
 
@@ -56,22 +63,21 @@ char* ZenorRpcCore::UsbDevice_Core::readString (uint8_t index)
     uint8_t descriptor[256] {};
     uint32_t received = 0;
 
-    if (! getDescriptor (3, index, 0, descriptor, sizeof (descriptor), received) || received < 2 || descriptor[0] <= 2
-        || descriptor[1] != 3)
+    if (! getDescriptor (3, index, 0, descriptor, sizeof (descriptor), received))
         return nullptr;
 
-    // Never beyond what arrived, whatever the length byte claims.
-    const uint32_t length = descriptor[0] < received ? descriptor[0] : received;
-    const uint32_t characters = (length - 2) / 2;
-    auto* text = static_cast<char*> (std::malloc (characters + 1));
+    const auto parsed = UsbDescriptors::parseStringDescriptor (descriptor, received);
+
+    if (! parsed)
+        return nullptr;
+
+    auto* text = static_cast<char*> (std::malloc (parsed->size() + 1));
 
     if (text == nullptr)
         return nullptr;
 
-    for (uint32_t i = 0; i < characters; ++i)
-        text[i] = static_cast<char> (descriptor[2 + 2 * i]);
-
-    text[characters] = 0;
+    std::memcpy (text, parsed->data(), parsed->size());
+    text[parsed->size()] = 0;
     return text;
 }
 

@@ -4,8 +4,9 @@
 
 #include "PortPath.h"
 
+#include "../core/UsbDescriptors.h"
+
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 namespace
@@ -15,20 +16,9 @@ constexpr uint16_t brioProductId = 0x4F62;
 constexpr uint8_t vendorSpecificClass = 0xFF;
 constexpr const char* rpcInterfaceGuid = "{72B7FC1C-2485-2485-81E4-910F74BD7358}";
 
-// Microsoft OS 2.0 descriptors, as Microsoft documents them for WinUSB devices.
 constexpr uint8_t bosDescriptorType = 0x0F;
-constexpr uint8_t deviceCapabilityType = 0x10;
-constexpr uint8_t platformCapability = 0x05;
-constexpr uint8_t msOs20PlatformUuid[16] = { 0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
-                                             0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F };
 constexpr uint16_t msOs20DescriptorIndex = 7;
-constexpr uint16_t registryPropertyDescriptor = 0x04;
 constexpr unsigned lookupTimeoutMs = 1000;
-
-uint16_t word (const uint8_t* at)
-{
-    return static_cast<uint16_t> (at[0] | (at[1] << 8));
-}
 
 /// The first vendor-specific interface of the device's active configuration, or -1.
 int vendorInterfaceOf (libusb_device* device)
@@ -49,68 +39,30 @@ int vendorInterfaceOf (libusb_device* device)
     return found;
 }
 
-/// UTF-16LE text of a registry property value, up to its first terminator.
-std::string narrow (const uint8_t* text, size_t bytes)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < bytes; i += 2)
-        out += text[i] == 0 && text[i + 1] == 0 ? '\n' : static_cast<char> (text[i]);
-    return out;
-}
-
 /// True when the device's Microsoft OS 2.0 descriptor set lists the RPC interface class
 /// among its DeviceInterfaceGUIDs.
 bool announcesRpcInterface (libusb_device_handle* handle)
 {
-    uint8_t header[5] {};
+    uint8_t header[UsbDescriptors::bosHeaderBytes] {};
+    const int headerBytes = libusb_get_descriptor (handle, bosDescriptorType, 0, header, sizeof (header));
+    std::vector<uint8_t> bos (UsbDescriptors::bosTotalLength (header, headerBytes > 0 ? static_cast<size_t> (headerBytes) : 0));
 
-    if (libusb_get_descriptor (handle, bosDescriptorType, 0, header, sizeof (header)) < 5)
+    if (bos.size() < UsbDescriptors::bosHeaderBytes
+        || libusb_get_descriptor (handle, bosDescriptorType, 0, bos.data(), static_cast<int> (bos.size())) != static_cast<int> (bos.size()))
         return false;
 
-    std::vector<uint8_t> bos (word (header + 2));
-
-    if (bos.size() < 5 || libusb_get_descriptor (handle, bosDescriptorType, 0, bos.data(), static_cast<int> (bos.size())) != static_cast<int> (bos.size()))
-        return false;
-
-    for (size_t at = 5; at + 3 <= bos.size() && bos[at] >= 3; at += bos[at])
+    for (const auto& info : UsbDescriptors::msOs20SetsOf (bos.data(), bos.size()))
     {
-        const uint8_t* capability = bos.data() + at;
+        std::vector<uint8_t> set (info.totalLength);
 
-        if (at + capability[0] > bos.size() || capability[1] != deviceCapabilityType || capability[2] != platformCapability
-            || capability[0] < 28 || std::memcmp (capability + 4, msOs20PlatformUuid, 16) != 0)
-            continue;
-
-        const uint16_t setLength = word (capability + 24);
-        const uint8_t vendorCode = capability[26];
-        std::vector<uint8_t> set (setLength);
-
-        if (setLength < 10
+        if (set.size() < UsbDescriptors::msOs20SetHeaderBytes
             || libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_VENDOR | LIBUSB_RECIPIENT_DEVICE,
-                                        vendorCode, 0, msOs20DescriptorIndex, set.data(), setLength, lookupTimeoutMs)
-                   != setLength)
+                                        info.vendorCode, 0, msOs20DescriptorIndex, set.data(), info.totalLength, lookupTimeoutMs)
+                   != info.totalLength)
             return false;
 
-        for (size_t d = 0; d + 4 <= set.size() && word (&set[d]) >= 4; d += word (&set[d]))
-        {
-            const uint8_t* descriptor = set.data() + d;
-            const size_t length = word (descriptor);
-
-            if (d + length > set.size() || word (descriptor + 2) != registryPropertyDescriptor || length < 10)
-                continue;
-
-            const size_t nameLength = word (descriptor + 6);
-            if (8 + nameLength + 2 > length)
-                continue;
-
-            const auto name = narrow (descriptor + 8, nameLength);
-            const size_t valueLength = word (descriptor + 8 + nameLength);
-            if (10 + nameLength + valueLength > length)
-                continue;
-
-            if (name.rfind ("DeviceInterfaceGUID", 0) == 0
-                && narrow (descriptor + 10 + nameLength, valueLength).find (rpcInterfaceGuid) != std::string::npos)
-                return true;
-        }
+        if (UsbDescriptors::msOs20SetListsInterface (set.data(), set.size(), rpcInterfaceGuid))
+            return true;
     }
 
     return false;
