@@ -273,12 +273,8 @@ std::string serialNumberOf (libusb_device_handle* handle, unsigned timeoutMs)
                                              static_cast<uint16_t> ((LIBUSB_DT_STRING << 8) | descriptor.iSerialNumber),
                                              static_cast<uint16_t> (languages[2] | (languages[3] << 8)), text, sizeof (text),
                                              timeoutMs);
-    if (got < 2 || text[1] != LIBUSB_DT_STRING)
-        return {};
-
-    // Compared, never shown: every UTF-16 unit is kept as two bytes, so no two serials meet.
-    const int length = std::min (got, static_cast<int> (text[0]));
-    return std::string (reinterpret_cast<const char*> (text + 2), static_cast<size_t> (std::max (0, length - 2)));
+    // Compared, never shown.
+    return got > 0 ? UsbDescriptors::parseStringDescriptor (text, static_cast<size_t> (got)).value_or (std::string()) : std::string();
 }
 
 std::string serialNumberOf (const Listed& device, uint16_t vendorId, unsigned timeoutMs)
