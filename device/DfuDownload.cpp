@@ -28,14 +28,25 @@ namespace
         int request (uint8_t requestType, uint8_t request, uint16_t value, unsigned char* data, uint16_t length,
                      unsigned timeoutMs)
         {
+            // No time left is no transfer: libusb reads a time-out of 0 as none at all.
+            if (timeoutMs == 0)
+                return LIBUSB_ERROR_TIMEOUT;
+
             return ZenorUsb::controlTransfer (options.context, handle, requestType, request, value, interfaceNumber, data,
                                               length, timeoutMs, stop.abortCheck());
         }
 
-        bool readStatus (Status& status, unsigned timeoutMs)
+        /// True with an answer; otherwise `result` keeps what the transfer gave (a stall, a
+        /// short answer's length, a time-out).
+        bool readStatus (Status& status, unsigned timeoutMs, int* result = nullptr)
         {
             unsigned char reply[6] {};
-            if (request (requestIn, getStatus, 0, reply, sizeof (reply), timeoutMs) != 6)
+            const int got = request (requestIn, getStatus, 0, reply, sizeof (reply), timeoutMs);
+
+            if (result != nullptr)
+                *result = got;
+
+            if (got != 6)
                 return false;
 
             status.status = reply[0];
@@ -125,35 +136,44 @@ namespace
             if (! pause (options.pauseBeforeClosingMs))
                 return Outcome::cancelled;
 
-            const int ended = request (requestOut, dnload, 0, nullptr, 0, timeoutMs (closingTransferTimeoutMs));
+            const int ended = request (requestOut, dnload, 0, nullptr, 0, timeoutMs (closingTransferTimeoutMs, completionReserveMs));
 
             if (ended == LIBUSB_ERROR_PIPE)
             {
-                // The device refused the end of its download: ask it why.
+                // The device refused the end of its download: ask it why. The stall itself is
+                // the error when its answer names none.
                 Status status;
-                if (! readStatus (status, timeoutMs (closingTransferTimeoutMs)) && options.report != nullptr)
+                const bool answered = readStatus (status, timeoutMs (closingTransferTimeoutMs));
+                if (options.report != nullptr && (! answered || (status.status == statusOk && status.state != dfuError)))
                     *options.report = { true, errStalledPkt, dfuError };
                 return Outcome::deviceError;
             }
 
-            if (ended < 0)
-                return stoppedOr (Outcome::transferFailed);
-
+            // Any other failure of the end (a device that resets as it takes it) goes on: what
+            // the device says next, or its silence, decides.
             const auto manifested = followManifestation();
 
             if (manifested != Outcome::succeeded)
                 return manifested;
 
-            // Not judged: the device restarts as it completes.
-            if (const unsigned left = timeoutMs (closingTransferTimeoutMs); left > 0)
-                request (requestOut, completionRequest, 0, nullptr, 0, left);
+            // Not judged: the device restarts as it completes. A stop whose grace ran out before
+            // it could go out leaves the device unfinished, and says so.
+            const unsigned left = timeoutMs (closingTransferTimeoutMs);
 
+            if (left == 0)
+                return Outcome::cancelled;
+
+            request (requestOut, completionRequest, 0, nullptr, 0, left);
             return Outcome::succeeded;
         }
 
     private:
+        /// Kept back for the completion request when a stop shortens the closing steps.
+        static constexpr unsigned completionReserveMs = 300;
+
         /// GETSTATUS after the end of the download, until the device has manifested its
-        /// image. Silence counts as success: a device may reset at once as it manifests.
+        /// image. Silence counts as success: a device may reset at once as it manifests. A
+        /// stall or a short answer is an answer, and a refusal.
         Outcome followManifestation()
         {
             bool first = true;
@@ -161,10 +181,18 @@ namespace
             for (int busyMs = 0;;)
             {
                 Status status;
-                const unsigned left = timeoutMs (closingTransferTimeoutMs);
+                int result = 0;
 
-                if (left == 0 || ! readStatus (status, left))
+                if (! readStatus (status, timeoutMs (closingTransferTimeoutMs, completionReserveMs), &result))
+                {
+                    if (result == LIBUSB_ERROR_PIPE || result >= 0)
+                    {
+                        if (options.report != nullptr)
+                            *options.report = { true, errStalledPkt, dfuError };
+                        return Outcome::deviceError;
+                    }
                     return Outcome::succeeded;
+                }
 
                 if (first && options.diagnostics)
                     options.diagnostics ("DFU device state: " + std::to_string (status.status));
@@ -188,9 +216,15 @@ namespace
             }
         }
 
-        unsigned timeoutMs (unsigned wanted)
+        /// A transfer's time-out: in the closing phase no more than is left of a stop's grace,
+        /// less what is kept back for a later step.
+        unsigned timeoutMs (unsigned wanted, unsigned reserveMs = 0)
         {
-            return stop.isClosing() ? static_cast<unsigned> (stop.closingTimeLeftMs (static_cast<int> (wanted))) : wanted;
+            if (! stop.isClosing() || ! stop.requested())
+                return wanted;
+
+            const int left = stop.closingTimeLeftMs (static_cast<int> (wanted + reserveMs)) - static_cast<int> (reserveMs);
+            return left > 0 ? static_cast<unsigned> (left) : 0;
         }
 
         /// A transfer that failed because the run was stopped is a cancel, not the device's fault.

@@ -135,15 +135,18 @@ Outcome run (ZenorRpc::ZenorProgrammer::RangeInfo* range, const void* image, siz
     runStop.enterClosing();
 
     // A stop whose grace ran out while the device kept silent is a stop, not a refusal.
-    const auto failedOrStopped = [&] { return runStop.abortTransfer() ? Outcome::cancelled : Outcome::failed; };
-
     if (! range->finishRange())
-        return failedOrStopped();
+        return runStop.abortTransfer() ? Outcome::cancelled : Outcome::failed;
 
     // The end of the programming may restart the device before it answers: only a refusal
     // (an answer with a negative status) counts against the run.
-    if (! range->finishProgramming() && (options.device == nullptr || options.device->isOk()))
-        return failedOrStopped();
+    if (! range->finishProgramming())
+    {
+        if (runStop.abortTransfer())
+            return Outcome::cancelled;
+        if (options.device == nullptr || options.device->isOk())
+            return Outcome::failed;
+    }
 
     progress.fraction = 1.0;
     return Outcome::succeeded;

@@ -477,8 +477,7 @@ TEST (DfuRun, AStopAfterTheLastBlockStillFinishesTheDeviceWithinTwoSeconds)
         EXPECT_LT (steady_clock::now() - *stoppedAt, milliseconds (2300));
         EXPECT_EQ (target.dnloadLengths(), (std::vector<int> { 2060, 2060, 0 }));
 
-        if (! c.silentAtTheEnd)
-            EXPECT_TRUE (target.sent ("bmRequestType=0x21 bRequest=0xF3"));
+        EXPECT_TRUE (target.sent ("bmRequestType=0x21 bRequest=0xF3")) << "the completion request still went out";
     }
 }
 

@@ -291,10 +291,11 @@ public:
     /// at the run's end appears, or the user refreshes.
     struct RestartWatch
     {
-        std::string portPath, serial;               ///< of the device written to
+        std::string portPath, serial;               ///< of the device written to ...
+        uint8_t runAddress = 0;                     ///< ... and its address while it was written
         std::vector<Discovery::Listed> atRunEnd;    ///< what was on the bus when the run ended
         bool back = false;                          ///< it has come back since
-        uint8_t checkedAddress = 0;                 ///< the last arrival at its port looked at ...
+        uint8_t checkedAddress = 0;                 ///< the last arrival at its port whose serial was read ...
         bool checkedIsIt = false;                   ///< ... and whether it was this device
     };
 
@@ -304,6 +305,7 @@ public:
     static constexpr juce::uint32 failureHoldMs = 5000;
     juce::uint32 failureShownMs = 0;
     bool holdingFailure = false;
+    bool goneDuringHold = false;   ///< the device went while a failure was held: look afresh when one is there
 
     /// When the last tick that looked at the devices ended.
     juce::uint32 lastTickEndMs = 0;

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr unsigned serialReadTimeoutMs = 200;
+constexpr unsigned serialReadTimeoutMs = 100;
 constexpr int modeSwitchWaitScanMs = 1000;
 constexpr int modeSwitchWaitCheckMs = 1100;
 } // namespace
@@ -214,7 +214,7 @@ bool ProgramDialog::isShownReedMaxPresent()
     // stays the device shown, its result readable, and it is not switched again until the
     // user asks: by refreshing, or by plugging it in again once it is back.
     auto& watch = restartWatch;
-    bool here = false, another = false;
+    bool here = false, present = false, another = false;
 
     for (const auto& listed : Discovery::listVendor (Discovery::reedMaxVendorId))
     {
@@ -223,12 +223,27 @@ bool ProgramDialog::isShownReedMaxPresent()
 
         if (reedMax && listed.portPath == watch.portPath)
         {
-            // Each arrival at the port is asked for its serial number once.
+            // Still at the address it was written at, it has not left yet.
+            if (listed.address == watch.runAddress)
+            {
+                present = true;
+                continue;
+            }
+
+            // Each arrival at the port is asked for its serial number until it gives one; one
+            // that cannot be read yet (its permissions not set yet, say) is taken as the device.
             if (listed.address != watch.checkedAddress)
             {
-                watch.checkedAddress = listed.address;
                 const auto serial = Discovery::serialNumberOf (listed, Discovery::reedMaxVendorId, serialReadTimeoutMs);
-                watch.checkedIsIt = watch.serial.empty() || serial == watch.serial;
+
+                if (serial.empty() || watch.serial.empty())
+                {
+                    here = true;
+                    continue;
+                }
+
+                watch.checkedAddress = listed.address;
+                watch.checkedIsIt = serial == watch.serial;
             }
 
             if (watch.checkedIsIt)
@@ -242,6 +257,9 @@ bool ProgramDialog::isShownReedMaxPresent()
                                            { return before.portPath == listed.portPath && before.address == listed.address; });
         another = another || ! wasThere;
     }
+
+    if (present && ! here)
+        return true;
 
     if (here)
     {
@@ -343,6 +361,7 @@ void ProgramDialog::showRunResult (bool succeeded)
 {
     // A failure stays readable a while, also when it came from pulling the cable.
     holdingFailure = ! succeeded;
+    goneDuringHold = false;
     failureShownMs = juce::Time::getMillisecondCounter();
 
     // The bars show where the run ended, also when it ended between two updates of theirs.
@@ -381,7 +400,17 @@ void ProgramDialog::UsbThread::run()
         const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
 
         if (! lock.lockWasGained())
+        {
+            // Asked to exit (a confirmed cancel waits for this thread): a device finished after
+            // every block was written still has its result shown, once the message thread is free.
+            if (outcome != RpcProgramming::Outcome::cancelled)
+                juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
+                                                 {
+                                                     if (auto* target = safe.getComponent())
+                                                         target->showRunResult (outcome == RpcProgramming::Outcome::succeeded);
+                                                 });
             return;
+        }
 
         if (outcome != RpcProgramming::Outcome::cancelled)
             dialog->showRunResult (outcome == RpcProgramming::Outcome::succeeded);
@@ -447,11 +476,6 @@ void ProgramDialog::finishDfuRun (Dfu::Outcome outcome)
     restartWatch.atRunEnd = Discovery::listVendor (Discovery::reedMaxVendorId);
     restartWatch.back = false;
     restartWatch.checkedAddress = 0;
-
-    // Still listed at its old address, the device has not left yet: that is not its return.
-    for (const auto& listed : restartWatch.atRunEnd)
-        if (listed.portPath == restartWatch.portPath)
-            restartWatch.checkedAddress = listed.address;
     restartWatch.checkedIsIt = false;
     programTargetBox->setEnabled (false);
     upgradeButton->setEnabled (false);
@@ -462,7 +486,8 @@ void ProgramDialog::askSoundbank (uint16_t command)
 {
     const int id = programTargetBox->getSelectedId();
 
-    if (id == 0 || usbDevice == nullptr || programmer == nullptr)
+    // While a run writes, the device and its pipes are the run's alone.
+    if (runActive || id == 0 || usbDevice == nullptr || programmer == nullptr)
         return;
 
     auto* range = programmer->getRange (id - 1);

@@ -14,7 +14,7 @@ namespace
 constexpr int usbThreadStopWaitMs = 2000;
 constexpr int cancelSettleMs = 300;
 constexpr int progressPumpPeriodMs = 50;
-constexpr unsigned serialReadTimeoutMs = 200;
+constexpr unsigned serialReadTimeoutMs = 100;
 
 void quitApplication()
 {
@@ -232,9 +232,21 @@ void ProgramDialog::timerCallback()
     {
         // A failure (the cable pulled mid-update, say) stays readable a while.
         if (holdingFailure && tickStart - failureShownMs < failureHoldMs)
+        {
+            goneDuringHold = true;
             return;
+        }
 
-        holdingFailure = false;
+        holdingFailure = goneDuringHold = false;
+        resetToNotConnected();
+        return;
+    }
+
+    // The device that went during a held failure, or another, is here: it is looked at afresh
+    // (the next tick scans), never taken for the device shown before.
+    if (goneDuringHold)
+    {
+        holdingFailure = goneDuringHold = false;
         resetToNotConnected();
         return;
     }
@@ -355,6 +367,7 @@ void ProgramDialog::startProgramming()
         // Who is written to, so that its restart is recognised however long it takes.
         restartWatch.portPath = ZenorUsb::portPathOf (libusb_get_device (Discovery::dfuDeviceHandle));
         restartWatch.serial = Discovery::serialNumberOf (Discovery::dfuDeviceHandle, serialReadTimeoutMs);
+        restartWatch.runAddress = libusb_get_device_address (libusb_get_device (Discovery::dfuDeviceHandle));
 
         const int interfaceNumber = Discovery::dfuInterfaceNumber;
         updaterThread->takeOver (Discovery::takeDfuDevice(), interfaceNumber, imageData);
