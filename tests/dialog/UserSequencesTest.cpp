@@ -115,6 +115,18 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
         return fetched (fileName);
     }
 
+    /// A Reed Max updated through the dialog that restarts this long after its update; null
+    /// when the update did not end in success.
+    std::shared_ptr<devsim::ReedMaxDevice> updatedReedMax (int restartDelayMs, int seed)
+    {
+        offer ("PX05", "2.2", makeImage (4120, seed));
+        devsim::ReedMaxOptions options;
+        options.restartDelayMs = restartDelayMs;
+        auto reedMax = simulator.addReedMax (options);
+        const bool updated = openAndFetch (1, " PX05_2.2.bin") && upgrade() && waitForStatus (zh ("升级成功！！！"), 20000);
+        return updated ? reedMax : nullptr;
+    }
+
     /// Large enough that its download at the test server's slow rate takes about 3 s.
     static juce::MemoryBlock slowImage (int seed) { return makeImage (3 * TestSupport::NginxCatalogue::slowBytesPerSecond, seed); }
 };
@@ -202,13 +214,8 @@ const Sequence sequences[] = {
     { "AReedMaxThatRestartsSlowlyKeepsItsResult",
       [] (UserSequences& t)
       {
-          t.offer ("PX05", "2.2", makeImage (4120, 16));
-          devsim::ReedMaxOptions options;
-          options.restartDelayMs = 17000;
-          auto reedMax = t.simulator.addReedMax (options);
-          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
-          ASSERT_TRUE (t.upgrade());
-          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+          auto reedMax = t.updatedReedMax (17000, 16);
+          ASSERT_NE (reedMax, nullptr);
 
           // Longer away than any fixed grace would allow, and then back in its normal mode.
           ASSERT_TRUE (t.until ([&] { return ! reedMax->inDfuMode() && t.simulator.isPlugged (reedMax); }, 25000));
@@ -436,13 +443,8 @@ const Sequence sequences[] = {
     { "TheResultStaysReadableAfterAReedMaxUpdate",
       [] (UserSequences& t)
       {
-          t.offer ("PX05", "2.2", makeImage (4120, 9));
-          devsim::ReedMaxOptions options;
-          options.restartDelayMs = 300;
-          auto reedMax = t.simulator.addReedMax (options);
-          ASSERT_TRUE (t.openAndFetch (1, " PX05_2.2.bin"));
-          ASSERT_TRUE (t.upgrade());
-          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 20000));
+          auto reedMax = t.updatedReedMax (300, 9);
+          ASSERT_NE (reedMax, nullptr);
 
           t.idle (4000);
           EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级成功！！！"));
