@@ -32,6 +32,9 @@ cp "$folder/app/ajax-loader.gif" "$stage/"
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' packaging/windows/README.txt; } > "$stage/README.txt"
 # The binary carries JUCE under the GPL: the licence's whole text goes with it.
 cat LICENSE /usr/share/common-licenses/GPL-3 | sed 's/$/\r/' > "$stage/LICENSE.txt"
+# Who holds what the linker put into both programs and under which licence, from the copyright
+# files of the Debian sources they were built from (packaging/notices).
+packaging/notices/notices.py windows-notices "$folder" "$stage/THIRD-PARTY-NOTICES.txt" zenor-updater zenor-updater-console
 (cd "$package" && cmake -E tar cf "zenor-updater-$version-win64.zip" --format=zip "zenor-updater-$version-win64")
 
 if command -v makensis > /dev/null; then
