@@ -180,14 +180,17 @@ def package_has_libraries(package, cache={}):
 
 
 class WindowsLibraries:
-    """The libraries build-deps.sh built from Debian's sources, each with its copyright."""
+    """The libraries build-deps.sh built from Debian's sources, each with its copyright, as
+    packaging/windows/build.sh copied their records into the build."""
 
-    def __init__(self, prefix):
+    def __init__(self, build, prefix):
         self.prefix = os.path.normpath(prefix) if prefix else ""
         self.owner = {}
         self.sources = {}
-        folder = os.path.join(self.prefix, "share", "licences") if prefix else ""
-        if folder and os.path.isdir(folder):
+        folder = os.path.join(build, "windows-deps-licences")
+        if prefix and not os.path.isdir(folder):
+            fail(f"{folder} is missing: build with packaging/windows/build.sh")
+        if prefix:
             for source in sorted(os.listdir(folder)):
                 here = os.path.join(folder, source)
                 with open(os.path.join(here, "version"), encoding="utf-8") as version:
@@ -218,7 +221,7 @@ def components(build, targets):
     """The components in the targets, by source package."""
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     build = os.path.abspath(build)
-    windows = WindowsLibraries(read_cache(build, "ZENOR_WINDOWS_DEPS_PREFIX"))
+    windows = WindowsLibraries(build, read_cache(build, "ZENOR_WINDOWS_DEPS_PREFIX"))
 
     linked, sources, shared = {}, {}, []
     for target in targets:
@@ -252,7 +255,7 @@ def components(build, targets):
                 continue
             is_code = path in code or not package_has_libraries(package)
             if not is_code:
-                continue  # the declarations of a library the program links dynamically
+                continue  # the declarations of a library the program loads at run time
             source, version = package_source(package)
             component = found.get(source) or Component(source, version, f"/usr/share/doc/{package}/copyright")
             relative = path.lstrip("/")

@@ -10,6 +10,11 @@ folder=${1:-build/windows}
 
 export ZENOR_WINDOWS_DEPS_PREFIX=${ZENOR_WINDOWS_DEPS_PREFIX:-$HOME/.cache/zenor/windows-deps}
 packaging/windows/build-deps.sh "$ZENOR_WINDOWS_DEPS_PREFIX"
+# The sources and files of the libraries this build links, as they are now: the notices and
+# their test read them from the build, whatever later happens to the shared prefix.
+mkdir -p "$folder"
+rm -rf "$folder/windows-deps-licences"
+cp -r "$ZENOR_WINDOWS_DEPS_PREFIX/share/licences" "$folder/windows-deps-licences"
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
