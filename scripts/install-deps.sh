@@ -14,6 +14,8 @@ packages=(
     libgif-dev
     # the Debian package and its checks
     dpkg-dev lintian desktop-file-utils appstream
+    # what the packages carry: their copyright and notices (packaging/notices)
+    python3 python3-debian
     # simulated devices, catalogue server, display and screenshots for the tests and the demo
     umockdev libumockdev-dev dfu-util nginx-light xvfb xauth xdotool imagemagick
 )

@@ -41,9 +41,9 @@ stage "test (release)"
 export ZENOR_ARTEFACTS_DIR=$root/artefacts/release
 ctest --test-dir build/release --output-on-failure
 
-stage "Debian package (build, lint, install, run, purge)"
+stage "Debian package (build with its debug symbols, lint, install, run, check its copyright, purge)"
 package=$(packaging/linux/build-deb.sh build/release build/deb)
-packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package"
+packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package" build/release
 
 stage "build (address and undefined-behaviour sanitizers)"
 scripts/build.sh build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF

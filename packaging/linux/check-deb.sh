@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Installs the package on this machine the way a user does, runs the installed program (its
-# help, its device list inside zenor-devsim, its window on the X display in DISPLAY with the
-# texts drawn), then purges it and checks that every file it installed is gone.
-#   check-deb.sh PACKAGE.deb DEVSIM SHOTS_DIR      (as root)
+# Installs the package on this machine the way a user does, with its debug symbols' package,
+# runs the installed program (its help, its device list inside zenor-devsim, its window on the
+# X display in DISPLAY with the texts drawn), checks that its copyright file has a stanza for
+# every component compiled in and that its debugging information is found by its build-id,
+# then purges both and checks that every file they installed is gone.
+#   check-deb.sh PACKAGE.deb DEVSIM SHOTS_DIR [BUILD_DIR]     (as root; BUILD_DIR: the release
+#   build the package was made from, by default the one DEVSIM is in)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 package=$(realpath "$1")
 devsim=$2
 shots=$3
+build=${4:-$(dirname "$(dirname "$(realpath "$devsim")")")}
 mkdir -p "$shots"
+arch=$(dpkg --print-architecture)
+dbgsym=$(dirname "$package")/zenor-updater-dbgsym_$(dpkg-deb -f "$package" Version)_$arch.deb
 export DEBIAN_FRONTEND=noninteractive
 
 fail() { echo "check-deb: $*" >&2; exit 1; }
 
-apt-get purge -y -qq zenor-updater > /dev/null 2>&1 || true
-apt-get install -y -qq "$package" > /dev/null
+[ "$(dpkg-deb -f "$package" Architecture)" = "$arch" ] || fail "the package is not for $arch, the architecture dpkg names"
+case "$package" in *_"$arch".deb) ;; *) fail "the package's name does not end in _$arch.deb" ;; esac
+[ -f "$dbgsym" ] || fail "no debug symbols' package beside it ($dbgsym)"
+
+apt-get purge -y -qq zenor-updater zenor-updater-dbgsym > /dev/null 2>&1 || true
+apt-get install -y -qq "$package" "$dbgsym" > /dev/null
 [ "$(command -v zenor-updater)" = /usr/bin/zenor-updater ] || fail "zenor-updater is not on the PATH from /usr/bin"
-dpkg -L zenor-updater > "$shots/installed-files.txt"
+dpkg -L zenor-updater zenor-updater-dbgsym > "$shots/installed-files.txt"
+
+"$here/../notices/notices.py" check-copyright "$build" zenor-updater /usr/share/doc/zenor-updater/copyright
+
+# The installed program is stripped; the file its build-id names holds its debugging information.
+build_id=$(readelf -n /usr/bin/zenor-updater | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
+debug_file=/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+! readelf -S /usr/bin/zenor-updater | grep -q '\.debug_info' || fail "the installed program still has its debugging information"
+readelf -S "$debug_file" 2> /dev/null | grep -q '\.debug_info' || fail "no debugging information in $debug_file"
+[ "$(readelf -n "$debug_file" 2> /dev/null | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')" = "$build_id" ] || fail "$debug_file is another program's"
 
 /usr/bin/zenor-updater --help | grep -q -- "--update firmware|soundbank" || fail "--help"
 listed=$("$devsim" --device brio:serial=PKG1 -- /usr/bin/zenor-updater --list)
@@ -37,10 +57,10 @@ rm -rf "$home"
 lit=$(convert "$shots/installed-window.png" -crop 120x26+230+318 +repage -colorspace gray -threshold 60% -format '%[fx:int(mean*w*h)]' info:)
 [ "$lit" -gt 300 ] || fail "the window's texts are not drawn ($lit light pixels where \"设备未连接\" stands)"
 
-apt-get purge -y -qq zenor-updater > /dev/null
+apt-get purge -y -qq zenor-updater zenor-updater-dbgsym > /dev/null
 left=""
 while read -r path; do
     if [ -f "$path" ] || [ -L "$path" ]; then left="$left $path"; fi
 done < "$shots/installed-files.txt"
 [ -z "$left" ] || fail "purge left:$left"
-echo "package installed, ran (help, list, window) and purged cleanly"
+echo "package ($arch) installed with its debug symbols, ran (help, list, window), copyright covers what is compiled in, purged cleanly"

@@ -2,7 +2,8 @@
 # Builds the static 64-bit Windows libraries the updater links and Debian does not ship for
 # mingw-w64: libusb (the DFU path), libpng and libjpeg (JUCE's image codecs). Sources come from
 # Debian's own source packages; the result is installed into a cache folder that later runs
-# reuse while the source versions stay the same.
+# reuse while the source versions stay the same. Each source's debian/copyright goes with it
+# (share/licences/<source>/), for the notices the Windows packages carry.
 #   build-deps.sh [prefix]     (default: $ZENOR_WINDOWS_DEPS_PREFIX or ~/.cache/zenor/windows-deps)
 set -euo pipefail
 
@@ -37,6 +38,7 @@ fetch_source() {
     for version in $(source_versions "$1"); do
         if apt-get source -qq "$1=$version" > /dev/null 2>&1; then
             echo "$1 $version"
+            keep_copyright "$1" "$version"
             return
         fi
         echo "warning: $1 $version is listed but could not be fetched; trying an older one" >&2
@@ -45,8 +47,28 @@ fetch_source() {
     return 1
 }
 
+# The static library is linked into the .exe: its copyright and licence travel with it.
+keep_copyright() {
+    local folder=$prefix/share/licences/$1
+    mkdir -p "$folder"
+    cp "$1"-*/debian/copyright "$folder/copyright"
+    echo "$2" > "$folder/version"
+}
+
+# What each build installed (share/licences/<source>/files): the notices tell by it which
+# source a library or header the program uses came from.
+installed_files() {
+    (cd "$prefix" && find . \( -type f -o -type l \) -not -path './share/licences/*' | sed 's|^\./||' | sort)
+}
+record_files() {
+    installed_files > "$work/installed-now"
+    comm -13 "$work/installed-before" "$work/installed-now" > "$prefix/share/licences/$1/files"
+    mv "$work/installed-now" "$work/installed-before"
+}
+
 ensure_source_lines
-stamp=""
+# The layout's own mark: a cache from before the licences were kept is built again.
+stamp="licences "
 for package in "${packages[@]}"; do
     stamp+="$(source_versions "$package" | head -n1) "
 done
@@ -66,6 +88,7 @@ cd "$work"
 for package in "${packages[@]}"; do
     fetch_source "$package"
 done
+installed_files > "$work/installed-before"
 
 configure_and_install() {
     ./configure -q --host=$host --prefix="$prefix" --enable-static --disable-shared "$@" > /dev/null
@@ -75,10 +98,12 @@ configure_and_install() {
 
 echo "Building libusb for Windows"
 (cd libusb-1.0-*/ && configure_and_install)
+record_files libusb-1.0
 
 echo "Building libpng for Windows"
 # libpng finds the mingw zlib (libz-mingw-w64-dev) in the cross compiler's own sysroot.
 (cd libpng1.6-*/ && configure_and_install)
+record_files libpng1.6
 
 echo "Building libjpeg for Windows"
 (cd libjpeg-turbo-*/ &&
@@ -89,6 +114,7 @@ echo "Building libjpeg for Windows"
     ninja -C build > /dev/null && ninja -C build install > /dev/null &&
     # JUCE's JPEG reader defines JPEG_INTERNALS, which pulls in the library's internal header.
     cp jpegint.h "$prefix/include/")
+record_files libjpeg-turbo
 
 # libjpeg's Windows configuration leaves `boolean` to <windows.h> when that came first, but
 # JUCE includes jpeglib.h inside a namespace of its own and names the type there. The same

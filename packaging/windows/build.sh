@@ -10,6 +10,11 @@ folder=${1:-build/windows}
 
 export ZENOR_WINDOWS_DEPS_PREFIX=${ZENOR_WINDOWS_DEPS_PREFIX:-$HOME/.cache/zenor/windows-deps}
 packaging/windows/build-deps.sh "$ZENOR_WINDOWS_DEPS_PREFIX"
+# The sources and files of the libraries this build links, as they are now: the notices and
+# their test read them from the build, whatever later happens to the shared prefix.
+mkdir -p "$folder"
+rm -rf "$folder/windows-deps-licences"
+cp -r "$ZENOR_WINDOWS_DEPS_PREFIX/share/licences" "$folder/windows-deps-licences"
 
 cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -32,6 +37,9 @@ cp "$folder/app/ajax-loader.gif" "$stage/"
 { printf '\xef\xbb\xbf'; sed 's/$/\r/' packaging/windows/README.txt; } > "$stage/README.txt"
 # The binary carries JUCE under the GPL: the licence's whole text goes with it.
 cat LICENSE /usr/share/common-licenses/GPL-3 | sed 's/$/\r/' > "$stage/LICENSE.txt"
+# Who holds what the linker put into both programs and under which licence, from the copyright
+# files of the Debian sources they were built from (packaging/notices).
+packaging/notices/notices.py windows-notices "$folder" "$stage/THIRD-PARTY-NOTICES.txt" zenor-updater zenor-updater-console
 (cd "$package" && cmake -E tar cf "zenor-updater-$version-win64.zip" --format=zip "zenor-updater-$version-win64")
 
 if command -v makensis > /dev/null; then

@@ -139,7 +139,8 @@ TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
 
     // Silent, into a folder of the test's own.
     runAndRead ({ "wine", installers[0].getFullPathName(), "/S", "/D=C:\\" + folder }, 60000);
-    for (auto name : { "zenor-updater.exe", "zenor-updater.com", "ajax-loader.gif", "README.txt", "LICENSE.txt", "uninstall.exe" })
+    for (auto name : { "zenor-updater.exe", "zenor-updater.com", "ajax-loader.gif", "README.txt", "LICENSE.txt",
+                       "THIRD-PARTY-NOTICES.txt", "uninstall.exe" })
         EXPECT_TRUE (wine.driveC (folder).getChildFile (name).existsAsFile()) << name;
     // The tests' stand-in services never travel with the updater.
     for (auto name : { "winusb.dll", "setupapi.dll", "wine_setupapi.dll" })
@@ -152,6 +153,33 @@ TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
                 60000);
     EXPECT_FALSE (wine.driveC (folder).getChildFile ("zenor-updater.exe").exists());
     wine.driveC (folder).deleteRecursively();
+}
+
+// The notices both packages carry name every component the linker put into the two programs
+// (read from the link maps and ninja's records, not from a list), each with the copyright file
+// of the Debian source it was built from.
+TEST (WindowsBuild, NoticesNameEveryLibraryTheProgramsLink)
+{
+    const auto package = windowsBuild.getChildFile ("package");
+    const auto notices = package.findChildFiles (juce::File::findFiles, true, "THIRD-PARTY-NOTICES.txt");
+    ASSERT_EQ (notices.size(), 1);
+
+    juce::ChildProcess check;
+    ASSERT_TRUE (check.start (juce::StringArray { juce::File (ZENOR_SOURCE_DIR).getChildFile ("packaging/notices/notices.py").getFullPathName(),
+                                                  "check-notices", windowsBuild.getFullPathName(), notices[0].getFullPathName(),
+                                                  "zenor-updater", "zenor-updater-console" },
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = check.readAllProcessOutput();
+    ASSERT_TRUE (check.waitForProcessToFinish (120000));
+    EXPECT_EQ (check.getExitCode(), 0u) << output;
+
+    // What the build is known to link, as a floor for what the maps are read to contain.
+    for (auto source : { "juce", "nlohmann-json3", "libusb-1.0", "libpng1.6", "libjpeg-turbo", "libz-mingw-w64", "mingw-w64", "gcc-mingw-w64" })
+        EXPECT_TRUE (output.contains (juce::String (" ") + source + " ")) << source << " is not among: " << output;
+
+    const auto zips = package.findChildFiles (juce::File::findFiles, false, "*.zip");
+    ASSERT_EQ (zips.size(), 1);
+    EXPECT_TRUE (runAndRead ({ "cmake", "-E", "tar", "tf", zips[0].getFullPathName() }).contains ("/THIRD-PARTY-NOTICES.txt"));
 }
 
 // zenor-updater.com runs the command line in a console, with the Linux options, texts and exit
