@@ -28,6 +28,7 @@
   #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
  #endif
 #else
+ #include <poll.h>
  #include <signal.h>
  #include <unistd.h>
 #endif
@@ -41,10 +42,23 @@ void onInterrupt (int)
     interrupted = true;
 }
 
+/// Waits for an answer on the standard input, or a signal; false when a signal came first.
+bool waitForAnswer()
+{
+#if ! JUCE_WINDOWS
+    while (! interrupted)
+    {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+        if (poll (&input, 1, 100) != 0)
+            break;
+    }
+#endif
+    return ! interrupted;
+}
+
 /// Ctrl-C, a service manager's SIGTERM and a closed terminal all stop an update the same way:
 /// before any device is written it ends with a report; during the runs, between blocks (or
-/// after a device's closing steps once it holds its whole image). Without SA_RESTART a
-/// signal also ends the wait for an answer to the question before writing.
+/// after a device's closing steps once it holds its whole image).
 void stopOnSignals()
 {
 #if JUCE_WINDOWS
@@ -54,7 +68,7 @@ void stopOnSignals()
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_RESTART;
 
     for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
         sigaction (signalNumber, &action, nullptr);
@@ -530,7 +544,8 @@ int run (const std::vector<std::string>& arguments)
         std::fprintf (stderr, single ? "Do not unplug the device or switch it off during the update. Update now? [y/N] "
                                      : "Do not unplug the devices or switch them off during the update. Update them now? [y/N] ");
         std::string answer;
-        std::getline (std::cin, answer);
+        if (waitForAnswer())
+            std::getline (std::cin, answer);
 
         if (interrupted)
             return stoppedBeforeWriting();
