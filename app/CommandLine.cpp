@@ -1,10 +1,12 @@
 #include "CommandLine.h"
+#include "CommandLineArguments.h"
 
 #include <CatalogueClient.h>
 #include <CatalogueSettings.h>
 #include <DeviceText.h>
 #include <ConnectedDevices.h>
 #include <NetworkCheck.h>
+#include <Utf8Text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,8 @@
   #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
  #endif
 #else
+ #include <poll.h>
+ #include <signal.h>
  #include <unistd.h>
 #endif
 
@@ -36,6 +40,39 @@ std::atomic<bool> interrupted { false };
 void onInterrupt (int)
 {
     interrupted = true;
+}
+
+/// Waits for an answer on the standard input, or a signal; false when a signal came first.
+bool waitForAnswer()
+{
+#if ! JUCE_WINDOWS
+    while (! interrupted)
+    {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+        if (poll (&input, 1, 100) != 0)
+            break;
+    }
+#endif
+    return ! interrupted;
+}
+
+/// Ctrl-C, a service manager's SIGTERM and a closed terminal all stop an update the same way:
+/// before any device is written it ends with a report; during the runs, between blocks (or
+/// after a device's closing steps once it holds its whole image).
+void stopOnSignals()
+{
+#if JUCE_WINDOWS
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+#else
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
+#endif
 }
 
 /// True when the error output is a terminal that takes the escapes that redraw a line; on
@@ -98,7 +135,7 @@ private:
 
 int fail (int code, const std::string& message)
 {
-    std::fprintf (stderr, "zenor-updater: %s\n", CommandLine::printable (juce::String::fromUTF8 (message.c_str())).c_str());
+    std::fprintf (stderr, "zenor-updater: %s\n", CommandLine::printable (Utf8Text::toString (message)).c_str());
     return code;
 }
 
@@ -109,7 +146,7 @@ std::string text (const juce::String& from)
 
 std::string text (const std::string& from)
 {
-    return CommandLine::printable (juce::String::fromUTF8 (from.c_str()));
+    return CommandLine::printable (Utf8Text::toString (from));
 }
 
 /// One device of an update: what it gets, how far it is, how it ended.
@@ -312,46 +349,41 @@ std::string printable (const juce::String& text)
     return out;
 }
 
-const char* usage()
+bool wants (const std::vector<std::string>& arguments)
 {
-    return "usage: zenor-updater                 the update dialog\n"
-           "       zenor-updater --list [--json] the connected devices, one per line (or a JSON array)\n"
-           "       zenor-updater --update firmware|soundbank [--device ID | --all] [--yes] [--catalogue URL]\n"
-           "       zenor-updater --help\n"
-           "\n"
-           "--update fetches the newest image of that kind for the connected device from the\n"
-           "catalogue, checks it, asks before writing it (unless --yes) and writes it.\n"
-           "  --device ID   the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
-           "  --all         every connected device at once; each image is fetched once per model\n"
-           "Exit codes: 0 updated; 2 usage; 3 no device; 4 more than one device; 5 no network;\n"
-           "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled;\n"
-           "10 some devices updated and some not. With several devices and none updated, the\n"
-           "code of the first failing device in the list.\n";
+    return parseArguments (arguments).command != Command::window;
 }
 
-bool wants (const juce::StringArray& arguments)
+void prepareProcess()
 {
-    return arguments.contains ("--list") || arguments.contains ("--update") || arguments.contains ("--help")
-           || arguments.contains ("-h");
+#ifdef SIGPIPE
+    std::signal (SIGPIPE, SIG_IGN);
+#endif
 }
 
-int run (const juce::StringArray& arguments)
+int run (const std::vector<std::string>& arguments)
 {
-    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    const auto options = parseArguments (arguments);
+
+    switch (options.command)
     {
-        std::fputs (usage(), stdout);
-        return success;
+        case Command::usageError:
+            std::fprintf (stderr, "zenor-updater: %s; try --help\n", text (options.error).c_str());
+            return usageError;
+        case Command::help: std::fputs (usage(), stdout); return success;
+        case Command::version: std::printf ("%s\n", versionLine().c_str()); return success;
+        case Command::window: return usageError; // the dialog is not the command line's to open
+        case Command::list:
+        case Command::update: break;
     }
 
-    const bool all = arguments.contains ("--all");
-    const int deviceAt = arguments.indexOf ("--device");
-    const auto wantedId = deviceAt >= 0 ? arguments[deviceAt + 1].toStdString() : std::string();
+    const bool updating = options.command == Command::update;
+    const bool all = options.all;
 
-    if (deviceAt >= 0 && (wantedId.empty() || wantedId.rfind ("--", 0) == 0))
-        return fail (usageError, "--device takes a device ID, as --list shows it");
+    if (updating)
+        stopOnSignals();
 
-    if (all && deviceAt >= 0)
-        return fail (usageError, "--device and --all do not go together");
+    const auto stoppedBeforeWriting = [] { return fail (cancelled, "stopped before writing: no device was changed"); };
 
     auto* root = createInstance (ZenorRpc::interfaceVersion);
     libusb_context* context = nullptr;
@@ -374,9 +406,9 @@ int run (const juce::StringArray& arguments)
 
     const auto devices = context != nullptr ? ConnectedDevices::list (root, context) : std::vector<ConnectedDevices::Device>();
 
-    if (arguments.contains ("--list"))
+    if (! updating)
     {
-        if (arguments.contains ("--json"))
+        if (options.json)
             std::printf ("%s\n", listAsJson (devices).c_str());
         else
             for (const auto& device : devices)
@@ -384,36 +416,36 @@ int run (const juce::StringArray& arguments)
         return success;
     }
 
-    const int updateAt = arguments.indexOf ("--update");
-    const auto kind = arguments[updateAt + 1];
+    if (interrupted)
+        return stoppedBeforeWriting();
 
-    if (kind != "firmware" && kind != "soundbank")
-        return fail (usageError, "--update takes firmware or soundbank");
-
+    const auto& kind = options.kind;
     std::vector<ConnectedDevices::Device> chosen;
 
     for (const auto& device : devices)
-        if (all || deviceAt < 0 || device.answersTo (wantedId))
+        if (all || ! options.device || device.answersTo (*options.device))
             chosen.push_back (device);
 
     if (chosen.empty())
-        return fail (noDevice, deviceAt >= 0 ? "no connected device has the ID " + wantedId : "no device in update mode is connected");
+        return fail (noDevice, options.device ? "no connected device has the ID " + *options.device : "no device in update mode is connected");
 
     if (chosen.size() > 1 && ! all)
     {
         for (const auto& device : chosen)
             std::fprintf (stderr, "%s\n", deviceLine (device).c_str());
 
-        return fail (severalDevices, deviceAt >= 0 ? "more than one device has the ID " + wantedId + "; use its port path"
-                                                   : "more than one device is connected; choose one with --device ID, or update all with --all");
+        return fail (severalDevices, options.device ? "more than one device has the ID " + *options.device + "; use its port path"
+                                                    : "more than one device is connected; choose one with --device ID, or update all with --all");
     }
 
-    if (! isNetworkAvailable())
+    const auto baseUrl = CatalogueSettings::resolveBaseUrl (Utf8Text::toString (options.catalogue));
+
+    // A catalogue on this computer is the offline way to update: only a network one needs the network.
+    if (! baseUrl.startsWithIgnoreCase ("file:") && ! isNetworkAvailable())
         return fail (noNetwork, "the computer is not connected to the internet");
 
     const bool single = chosen.size() == 1;
     const int targetIndex = kind == "firmware" ? 0 : 1;
-    const auto baseUrl = CatalogueSettings::resolveBaseUrl (CatalogueSettings::baseUrlFromCommandLine (arguments));
 
     // One fetch per model: every device of that model gets the same checked bytes, read-only.
     std::map<ConnectedDevices::Family, CatalogueFetchResult> fetched;
@@ -424,29 +456,48 @@ int run (const juce::StringArray& arguments)
         if (fetched.count (device.family) != 0)
             continue;
 
-        CatalogueFetchOptions options;
-        options.baseUrl = baseUrl;
-        options.query = catalogueQueryFor (device.familyName(), targetIndex);
+        CatalogueFetchOptions fetchOptions;
+        fetchOptions.baseUrl = baseUrl;
+        fetchOptions.query = catalogueQueryFor (device.familyName(), targetIndex);
         ProgressReport download ("fetching");
-        options.onProgress = [&download] (juce::int64 received, juce::int64 total)
+        fetchOptions.onProgress = [&download] (juce::int64 received, juce::int64 total)
         {
             if (total > 0)
                 download.show (static_cast<double> (received) / static_cast<double> (total));
         };
 
-        std::fprintf (stderr, "%s: asking %s for the newest %s\n", text (device.describe()).c_str(), text (options.baseUrl).c_str(),
-                      kind.toRawUTF8());
+        std::fprintf (stderr, "%s: asking %s for the newest %s\n", text (device.describe()).c_str(), text (fetchOptions.baseUrl).c_str(),
+                      kind.c_str());
+
+        // The fetch runs beside this thread, which ends it when a signal asks the update to stop.
         CatalogueClient client;
-        auto& result = fetched[device.family] = client.fetch (options);
+        CatalogueFetchResult result;
+        std::atomic<bool> fetchDone { false };
+        std::thread fetching ([&] { result = client.fetch (fetchOptions); fetchDone = true; });
+
+        while (! fetchDone)
+        {
+            if (interrupted)
+                client.cancel();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        fetching.join();
         download.done();
 
-        const bool verification = result.status == CatalogueFetchResult::Status::sizeMismatch
-                                  || result.status == CatalogueFetchResult::Status::digestMismatch
-                                  || result.status == CatalogueFetchResult::Status::badChecks;
-        const auto why = (describe (result.status) + (result.detail.isNotEmpty() && ! verification ? " (" + result.detail + ")" : juce::String()))
+        if (interrupted)
+            return stoppedBeforeWriting();
+
+        fetched[device.family] = std::move (result);
+        const auto& got = fetched[device.family];
+
+        const bool verification = got.status == CatalogueFetchResult::Status::sizeMismatch
+                                  || got.status == CatalogueFetchResult::Status::digestMismatch
+                                  || got.status == CatalogueFetchResult::Status::badChecks;
+        const auto why = (describe (got.status) + (got.detail.isNotEmpty() && ! verification ? " (" + got.detail + ")" : juce::String()))
                              .toStdString();
 
-        if (! result.ok())
+        if (! got.ok())
         {
             fetchCodes[device.family] = verification ? verificationFailure : catalogueFailure;
 
@@ -457,8 +508,8 @@ int run (const juce::StringArray& arguments)
             continue;
         }
 
-        std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", text (catalogueDisplayName (result.kind, result.entry.version)).c_str(),
-                      text (result.entry.version).c_str(), result.image.getSize());
+        std::fprintf (stderr, "fetched%s, version %s, %zu bytes\n", text (catalogueDisplayName (got.kind, got.entry.version)).c_str(),
+                      text (got.entry.version).c_str(), got.image.getSize());
     }
 
     std::vector<std::unique_ptr<Job>> jobs;
@@ -479,7 +530,7 @@ int run (const juce::StringArray& arguments)
         jobs.push_back (std::move (job));
     }
 
-    if (! arguments.contains ("--yes"))
+    if (! options.yes)
     {
         if (! single)
         {
@@ -493,19 +544,18 @@ int run (const juce::StringArray& arguments)
         std::fprintf (stderr, single ? "Do not unplug the device or switch it off during the update. Update now? [y/N] "
                                      : "Do not unplug the devices or switch them off during the update. Update them now? [y/N] ");
         std::string answer;
-        std::getline (std::cin, answer);
+        if (waitForAnswer())
+            std::getline (std::cin, answer);
+
+        if (interrupted)
+            return stoppedBeforeWriting();
 
         if (answer != "y" && answer != "Y" && answer != "yes")
             return fail (cancelled, "not updated");
     }
 
-    // Ctrl-C, a service manager's SIGTERM and a closed terminal all stop the runs the same
-    // way: between blocks, or after a device's closing steps once it holds its whole image.
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
-#ifdef SIGHUP
-    std::signal (SIGHUP, onInterrupt);
-#endif
+    if (interrupted)
+        return stoppedBeforeWriting();
 
     // RPC devices are opened one after the other here: opening walks the devices and claims
     // each one for a moment, which must not meet another run's claim.

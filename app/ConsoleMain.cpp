@@ -5,18 +5,38 @@
 
 #include "CommandLine.h"
 
+#include <Utf8Text.h>
+
 #include <windows.h>
 #include <shellapi.h>
 
+namespace
+{
+/// A wide argument as UTF-8 bytes; the system writes U+FFFD for an unpaired surrogate.
+std::string utf8Of (const wchar_t* argument)
+{
+    const int bytes = WideCharToMultiByte (CP_UTF8, 0, argument, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1)
+        return {};
+
+    std::string text (static_cast<size_t> (bytes), '\0');
+    WideCharToMultiByte (CP_UTF8, 0, argument, -1, text.data(), bytes, nullptr, nullptr);
+    text.resize (static_cast<size_t> (bytes - 1));
+    return text;
+}
+} // namespace
+
 int main()
 {
+    CommandLine::prepareProcess();
+
     int count = 0;
-    juce::StringArray arguments;
+    std::vector<std::string> arguments;
 
     if (auto** argv = CommandLineToArgvW (GetCommandLineW(), &count))
     {
         for (int i = 1; i < count; ++i)
-            arguments.add (juce::String (argv[i]));
+            arguments.push_back (utf8Of (argv[i]));
         LocalFree (argv);
     }
 
@@ -28,7 +48,7 @@ int main()
 
     juce::StringArray quoted;
     for (const auto& argument : arguments)
-        quoted.add (argument.quoted());
+        quoted.add (Utf8Text::toString (argument).quoted());
 
     const auto dialog = juce::File::getSpecialLocation (juce::File::currentExecutableFile).withFileExtension (".exe");
     return dialog.startAsProcess (quoted.joinIntoString (" ")) ? CommandLine::success : CommandLine::usageError;

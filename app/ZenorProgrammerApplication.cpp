@@ -19,7 +19,7 @@ const juce::String ZENORProgrammerApplication::getApplicationName()
 
 const juce::String ZENORProgrammerApplication::getApplicationVersion()
 {
-    return "1.0.0";
+    return ZENOR_VERSION;
 }
 
 bool ZENORProgrammerApplication::moreThanOneInstanceAllowed()

@@ -1,5 +1,7 @@
 #include "CatalogueAnswer.h"
 
+#include <Utf8Text.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -36,7 +38,7 @@ private:
 
 juce::String fromUtf8 (const std::string& text)
 {
-    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+    return Utf8Text::toString (text);
 }
 
 /// Scalars read as text (a version given as a number is still shown); objects, arrays and

@@ -20,3 +20,10 @@ file(COPY ${ZENOR_NLOHMANN_JSON_ROOT}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/j
 add_library(zenor_json INTERFACE)
 target_include_directories(zenor_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/json-include)
 target_compile_definitions(zenor_json INTERFACE JSON_USE_IMPLICIT_CONVERSIONS=0)
+
+# The command line's arguments are read with CLI11 (header-only), copied for the Windows build
+# as the JSON reader is.
+find_path(ZENOR_CLI11_ROOT CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(COPY ${ZENOR_CLI11_ROOT}/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11-include)
+add_library(zenor_cli11 INTERFACE)
+target_include_directories(zenor_cli11 SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/cli11-include)

@@ -27,7 +27,7 @@ target_compile_definitions(juce_modules
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_APPLICATION_NAME_STRING="ZENOR-Prog-Demo"
-        JUCE_APPLICATION_VERSION_STRING="1.0.0")
+        JUCE_APPLICATION_VERSION_STRING="${PROJECT_VERSION}")
 
 # Consumers see the module headers and the same configuration as the compiled modules.
 target_include_directories(juce_modules INTERFACE

@@ -16,6 +16,9 @@ namespace
     constexpr int listPollMs = 100;
 
 
+    constexpr unsigned serialReadTimeoutMs = 1000;
+
+    /// The serial number as UTF-8, read by the one string-descriptor reader.
     std::string serialOf (libusb_device* device, uint8_t index)
     {
         libusb_device_handle* handle = nullptr;
@@ -23,17 +26,18 @@ namespace
         if (index == 0 || libusb_open (device, &handle) != LIBUSB_SUCCESS)
             return {};
 
-        unsigned char text[128] {};
-        const int length = libusb_get_string_descriptor_ascii (handle, index, text, sizeof (text));
+        auto serial = Discovery::serialNumberOf (handle, serialReadTimeoutMs);
         libusb_close (handle);
-        return length > 0 ? std::string (reinterpret_cast<const char*> (text), static_cast<size_t> (length)) : std::string();
+        return serial;
     }
 
     void listRpcDevices (ZenorRpc* root, std::vector<Device>& found)
     {
         auto* enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
 
-        for (bool on = enumerator != nullptr && enumerator->isValid(); on; on = enumerator->next())
+        size_t position = 0;
+
+        for (bool on = enumerator != nullptr && enumerator->isValid(); on; on = enumerator->next(), ++position)
         {
             auto* usbDevice = enumerator->openDevice();
             if (usbDevice == nullptr)
@@ -45,6 +49,9 @@ namespace
                 device.portPath = usbDevice->getPortPath();
                 device.serial = usbDevice->getSerialNumber() != nullptr ? usbDevice->getSerialNumber() : "";
                 device.release = usbDevice->getDeviceRelease();
+
+                if (device.portPath.empty() && device.serial.empty())
+                    device.listedId = Discovery::listedRpcId (position);
 
                 for (uint32_t i = 0; i < programmer->getRangeCount(); ++i)
                 {
@@ -112,12 +119,12 @@ namespace
 
 std::string Device::id() const
 {
-    return portPath.empty() ? serial : portPath;
+    return ! portPath.empty() ? portPath : ! serial.empty() ? serial : listedId;
 }
 
 bool Device::answersTo (const std::string& text) const
 {
-    return ! text.empty() && (text == portPath || text == serial);
+    return ! text.empty() && (text == portPath || text == serial || text == listedId);
 }
 
 const char* Device::familyName() const

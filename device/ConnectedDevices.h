@@ -41,13 +41,15 @@ struct Device
     Mode mode = Mode::rpcUpdate;
     std::string portPath; ///< "1-4.2"; empty where the platform does not tell
     std::string serial;   ///< empty when the device has none
+    std::string listedId; ///< "usb-2": the ID of a device with neither port path nor serial number
     uint16_t release = 0;
     std::vector<Range> ranges;
 
-    /// The port path, or the serial number where there is no port path.
+    /// The port path, or the serial number where there is no port path, or else its place
+    /// in the list ("usb-1", on Windows for a Brio without a serial number).
     std::string id() const;
 
-    /// True when the text is this device's port path or its serial number.
+    /// True when the text is this device's port path, its serial number or its listed ID.
     bool answersTo (const std::string& text) const;
 
     /// "Brio" or "Reed Max": the family as the catalogue knows it.

@@ -1,5 +1,7 @@
 #include "DeviceText.h"
 
+#include <Utf8Text.h>
+
 namespace DeviceText
 {
 juce::String dottedVersion (uint16_t bcdDevice)
@@ -14,7 +16,7 @@ juce::String rangeLine (const char* name, uint32_t startAddress, uint32_t endAdd
     char text[64];
     std::snprintf (text, sizeof (text), "%.16s:%08lX..%08lX", name, static_cast<unsigned long> (startAddress),
                    static_cast<unsigned long> (endAddress));
-    return text;
+    return Utf8Text::fromCString (text);
 }
 
 juce::String pageSizeLine (uint32_t pageWords)

@@ -145,6 +145,11 @@ void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeou
     objects.programmer = root->createProgrammer (objects.usbDevice);
 }
 
+std::string listedRpcId (size_t position)
+{
+    return "usb-" + std::to_string (position + 1);
+}
+
 void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id)
 {
     if (root == nullptr)
@@ -152,7 +157,9 @@ void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transfer
 
     objects.enumerator = root->createEnumerator (ZenorRpc::anyId, ZenorRpc::anyId);
 
-    for (bool on = objects.enumerator != nullptr && objects.enumerator->isValid(); on; on = objects.enumerator->next())
+    size_t position = 0;
+
+    for (bool on = objects.enumerator != nullptr && objects.enumerator->isValid(); on; on = objects.enumerator->next(), ++position)
     {
         objects.usbDevice = objects.enumerator->openDevice();
 
@@ -162,8 +169,9 @@ void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transfer
         objects.usbDevice->setTransferTimeoutMs (transferTimeoutMs);
         const std::string portPath = objects.usbDevice->getPortPath();
         const char* serial = objects.usbDevice->getSerialNumber();
+        const bool hasSerial = serial != nullptr && *serial != 0;
 
-        if (portPath.empty() ? serial != nullptr && id == serial : id == portPath)
+        if (! portPath.empty() ? id == portPath : hasSerial ? id == serial : id == listedRpcId (position))
         {
             objects.programmer = root->createProgrammer (objects.usbDevice);
             return;

@@ -35,6 +35,10 @@ void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeou
 
 /// Opens the RPC device plugged in at this port path, or carrying this serial number where
 /// the platform gives no port paths, and its programmer.
+/// The ID of the RPC device at this place in the enumeration when it has neither a port path
+/// nor a serial number (a Brio without one on Windows): "usb-1" for the first.
+std::string listedRpcId (size_t position);
+
 void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id);
 
 /// The opened Reed Max device shared with the DFU download, and its DFU interface.

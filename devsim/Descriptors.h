@@ -55,11 +55,55 @@ inline Bytes bulkEndpoint (uint8_t address, uint16_t maxPacket)
     return e;
 }
 
+/// UTF-16LE code units of a UTF-8 text (the simulated devices' texts are written as UTF-8);
+/// a byte that starts no valid sequence stands for U+FFFD.
+inline std::vector<uint16_t> utf16Units (const std::string& text)
+{
+    std::vector<uint16_t> units;
+
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<uint8_t> (text[i]);
+        const size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t c = count == 1 ? lead : count == 2 ? lead & 0x1Fu : count == 3 ? lead & 0x0Fu : lead & 0x07u;
+        bool valid = count != 0 && i + count <= text.size();
+
+        for (size_t k = 1; valid && k < count; ++k)
+        {
+            const auto next = static_cast<uint8_t> (text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+
+        if (! valid || c > 0x10FFFF)
+        {
+            units.push_back (0xFFFD);
+            ++i;
+            continue;
+        }
+
+        if (c >= 0x10000)
+        {
+            units.push_back (static_cast<uint16_t> (0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back (static_cast<uint16_t> (0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+        else
+        {
+            units.push_back (static_cast<uint16_t> (c));
+        }
+
+        i += count;
+    }
+
+    return units;
+}
+
 inline Bytes string (const std::string& text)
 {
-    Bytes s { static_cast<uint8_t> (2 + 2 * text.size()), 3 };
-    for (char c : text)
-        put16 (s, static_cast<uint8_t> (c));
+    const auto units = utf16Units (text);
+    Bytes s { static_cast<uint8_t> (2 + 2 * units.size()), 3 };
+    for (auto unit : units)
+        put16 (s, unit);
     return s;
 }
 
@@ -71,8 +115,8 @@ inline Bytes languages()
 inline Bytes utf16 (const std::string& text, bool terminated)
 {
     Bytes out;
-    for (char c : text)
-        put16 (out, static_cast<uint8_t> (c));
+    for (auto unit : utf16Units (text))
+        put16 (out, unit);
     if (terminated)
         put16 (out, 0);
     return out;

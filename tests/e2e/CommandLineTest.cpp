@@ -34,13 +34,19 @@ struct CommandLine : ::testing::Test
 
     void TearDown() override { dump.deleteRecursively(); }
 
-    /// `meanwhile` is a shell command run beside the updater (a signal to send, say).
-    Outcome run (const juce::StringArray& devices, const juce::StringArray& arguments, const juce::String& meanwhile = {})
+    /// `meanwhile` is a shell command run beside the updater (a signal to send, say); `script`,
+    /// when given, runs under the simulator in the updater's place with the updater and its
+    /// arguments as "$@" (for a pipe, or an argument that is not UTF-8).
+    Outcome run (const juce::StringArray& devices, const juce::StringArray& arguments, const juce::String& meanwhile = {},
+                 const juce::String& script = {})
     {
         juce::StringArray command { ZENOR_DEVSIM_PATH };
         for (const auto& device : devices)
             command.addArray (juce::StringArray { "--device", device });
-        command.addArray (juce::StringArray { "--dump", dump.getFullPathName(), "--", ZENOR_UPDATER_PATH });
+        command.addArray (juce::StringArray { "--dump", dump.getFullPathName(), "--" });
+        if (script.isNotEmpty())
+            command.addArray (juce::StringArray { "sh", "-c", script, "sh" });
+        command.add (ZENOR_UPDATER_PATH);
         command.addArray (arguments);
 
         // The output is read into a file: the child's stdout and stderr both matter.
@@ -204,6 +210,7 @@ TEST_F (CommandLine, UpdatesSeveralDevicesAtOnceAndKeepsEachRunToItsDevice)
           { "--all" }, 10, { "brio", "reed-max" }, {}, "1-2" },
         { "one vanishes, the other goes on", { "brio:serial=B1,vanish-after=20", "brio:serial=B2" }, { "--all" }, 10, { "brio-2" }, {}, "1-1" },
         { "no device has the ID", { "brio:serial=B1" }, { "--device", "9-9" }, 3, {}, { "brio" } },
+        { "no device has the ID, given as --device=ID", { "brio:serial=B1" }, { "--device=9-9" }, 3, {}, { "brio" }, "9-9" },
         { "several devices and no choice", { "brio:serial=B1", "brio:serial=B2" }, {}, 4, {}, { "brio", "brio-2" }, "--device" },
     };
 
@@ -274,6 +281,127 @@ TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)
     EXPECT_EQ (json[2]["id"], "1-3");
     EXPECT_EQ (json[2]["mode"], "dfu-update");
     EXPECT_FALSE (dumped ("reed-max/requests.log").toString().contains ("0xF2")) << "listing sends no mode switch";
+}
+
+// The arguments are read as every Unix tool reads them, and none opens the window: a window
+// would never end the run.
+TEST_F (CommandLine, ReadsItsArgumentsAsEveryUnixToolDoes)
+{
+    const auto image = makeImage (20000, 41);
+    offer ("TK7M", image);
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* shell;
+        int exitCode;
+        const char* output;
+    };
+
+    const Case cases[] = {
+        { "--version", { "--version" }, "", 0, "zenor-updater " ZENOR_VERSION "\n" },
+        { "-V", { "-V" }, "", 0, "zenor-updater " ZENOR_VERSION "\n" },
+        { "--help", { "--help" }, "", 0, "usage: zenor-updater" },
+        { "an unknown option", { "--bogus" }, "", 2, "--bogus; try --help" },
+        { "a value as --catalogue=URL, -y", { "--update=firmware", "-y", "--catalogue=" + server.baseUrl() }, "", 0, "updated:" },
+        { "a --device of 300 bytes that are not UTF-8", { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
+          "\"$@\" --device \"$(printf 'A\\200\\377%0300d' 0)\"", 3, "no connected device has the ID A" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = run ({ "brio" }, c.arguments, {}, c.shell);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.output)) << result.output;
+        EXPECT_EQ (startsWith (dumped ("brio/range0.bin"), image), c.exitCode == 0 && c.arguments.contains ("-y"));
+        dump.deleteRecursively();
+    }
+}
+
+// A device's serial number is UTF-16: each character arrives whole, whatever its plane.
+TEST_F (CommandLine, ListsSerialNumbersBeyondAscii)
+{
+    const juce::String brioSerial = juce::CharPointer_UTF8 ("B\xc3\xa9\xc3\xbf\xe2\x82\xac\xf0\x9f\x8e\xb9");
+    const juce::String reedMaxSerial = juce::CharPointer_UTF8 ("R\xc3\xa9");
+
+    const auto plain = run ({ "brio:serial=" + brioSerial, "reed-max:serial=" + reedMaxSerial }, { "--list" });
+    EXPECT_EQ (plain.exitCode, 0) << plain.output;
+    EXPECT_TRUE (plain.output.contains (" " + brioSerial + " ")) << plain.output;
+    EXPECT_TRUE (plain.output.contains (" " + reedMaxSerial + " ")) << plain.output;
+
+    const auto listed = run ({ "brio:serial=" + brioSerial }, { "--list", "--json" });
+    const auto json = nlohmann::json::parse (listed.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (json.is_array() && json.size() == 1) << listed.output;
+    EXPECT_EQ (json[0]["serial"], brioSerial.toStdString());
+}
+
+// The network check is only for a network catalogue: a catalogue on disk updates offline.
+TEST_F (CommandLine, AFileCatalogueNeedsNoNetwork)
+{
+    const auto image = makeImage (30000, 51);
+    const auto imageFile = server.tree.getChildFile ("images/offline.bin");
+    imageFile.getParentDirectory().createDirectory();
+    imageFile.replaceWithData (image.getData(), image.getSize());
+    server.setAnswer ("TK7M", "[{\"version\": \"7.2\", \"firmware\": {\"url\": \"" + juce::URL (imageFile).toString (false)
+                                  + "\", \"sha256\": \"" + juce::SHA256 (image).toHexString() + "\"}}]");
+
+    struct Case
+    {
+        juce::String catalogue;
+        int exitCode;
+    };
+
+    for (const auto& c : { Case { juce::URL (server.tree).toString (false), 0 }, Case { server.baseUrl(), 5 } })
+    {
+        SCOPED_TRACE (c.catalogue);
+        const auto result = run ({ "brio" }, { "--update", "firmware", "--yes", "--catalogue", c.catalogue }, {},
+                                 "ZENOR_NETWORK_STATE=offline \"$@\"");
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ (startsWith (dumped ("brio/range0.bin"), image), c.exitCode == 0) << result.output;
+        dump.deleteRecursively();
+    }
+}
+
+// A reader that goes away early (SIGPIPE at its default, as a shell leaves it) ends only the
+// printing: the device still gets its whole image and the exit code is the run's.
+TEST_F (CommandLine, AClosedOutputPipeEndsOnlyThePrinting)
+{
+    const auto image = makeImage (128 * 1024, 61);
+    offer ("TK7M", image);
+    const auto status = dump.getSiblingFile (dump.getFileName() + ".status");
+
+    const auto result = run ({ "brio:page-write-ms=2" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() }, {},
+                             "{ env --default-signal=PIPE \"$@\" 2>&1; echo $? > " + status.getFullPathName().quoted ('\'')
+                                 + "; } | head -1");
+
+    EXPECT_EQ (status.loadFileAsString().trim(), "0") << result.output;
+    EXPECT_EQ (result.output.trim().indexOf ("\n"), -1) << "one line read\n" << result.output;
+    EXPECT_TRUE (startsWith (dumped ("brio/range0.bin"), image));
+    status.deleteFile();
+}
+
+// A signal before any device is written (here during the image's download) ends the update
+// with a report, like Ctrl-C during the runs.
+TEST_F (CommandLine, ASignalBeforeTheRunsEndsTheUpdateWithAReport)
+{
+    const auto image = makeImage (1024 * 1024, 71);
+    server.setAnswer ("TK7M", "[{\"version\": \"7.3\", \"firmware\": {\"url\": \"" + server.addSlowImage ("slow.bin", image)
+                                  + "\", \"sha256\": \"" + juce::SHA256 (image).toHexString() + "\"}}]");
+    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
+
+    for (const auto* signal : { "TERM", "HUP" })
+    {
+        SCOPED_TRACE (signal);
+        const auto result = run ({ "brio" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
+                                 "until grep -q 'fetching' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -" + signal
+                                     + " -x zenor-updater");
+        EXPECT_EQ (result.exitCode, 9) << result.output;
+        EXPECT_TRUE (result.output.contains ("stopped before writing")) << result.output;
+        EXPECT_TRUE (dumped ("brio/range0.bin").isEmpty());
+        dump.deleteRecursively();
+    }
 }
 
 TEST_F (CommandLine, CtrlCStopsEveryRunAndNamesTheDevicesLeftIncomplete)

@@ -81,17 +81,65 @@ std::optional<DeviceIdentity> parseDeviceDescriptor (const uint8_t* bytes, size_
     return identity;
 }
 
+namespace
+{
+    void appendUtf8 (std::string& out, uint32_t c)
+    {
+        if (c < 0x80)
+        {
+            out += static_cast<char> (c);
+        }
+        else if (c < 0x800)
+        {
+            out += static_cast<char> (0xC0 | (c >> 6));
+            out += static_cast<char> (0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            out += static_cast<char> (0xE0 | (c >> 12));
+            out += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char> (0x80 | (c & 0x3F));
+        }
+        else
+        {
+            out += static_cast<char> (0xF0 | (c >> 18));
+            out += static_cast<char> (0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char> (0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char> (0x80 | (c & 0x3F));
+        }
+    }
+
+    constexpr uint32_t replacementCharacter = 0xFFFD;
+} // namespace
+
 std::optional<std::string> parseStringDescriptor (const uint8_t* bytes, size_t received)
 {
     if (bytes == nullptr || received < 2 || bytes[0] <= 2 || bytes[1] != stringDescriptorType)
         return std::nullopt;
 
     const size_t length = bytes[0] < received ? bytes[0] : received;
-    const size_t characters = (length - 2) / 2;
-    std::string text (characters, '\0');
+    const size_t units = (length - 2) / 2;
+    const auto unitAt = [bytes] (size_t i) { return static_cast<uint32_t> (word (bytes + 2 + 2 * i)); };
+    std::string text;
 
-    for (size_t i = 0; i < characters; ++i)
-        text[i] = static_cast<char> (bytes[2 + 2 * i]);
+    for (size_t i = 0; i < units; ++i)
+    {
+        const auto unit = unitAt (i);
+
+        // Some devices pad their strings with zeros: the text ends at the first one.
+        if (unit == 0)
+            break;
+
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && unitAt (i + 1) >= 0xDC00 && unitAt (i + 1) <= 0xDFFF)
+        {
+            appendUtf8 (text, 0x10000 + ((unit - 0xD800) << 10) + (unitAt (i + 1) - 0xDC00));
+            ++i;
+        }
+        else
+        {
+            appendUtf8 (text, unit >= 0xD800 && unit <= 0xDFFF ? replacementCharacter : unit);
+        }
+    }
 
     return text;
 }

@@ -29,9 +29,10 @@ struct DeviceIdentity
 /// The identity in a device descriptor; none unless exactly its 18 bytes arrived.
 std::optional<DeviceIdentity> parseDeviceDescriptor (const uint8_t* bytes, size_t received);
 
-/// The text of a string descriptor: the low byte of each UTF-16 code unit, in order. None
-/// when fewer than two bytes arrived, its length byte is 2 or less or its type is not 3;
-/// a length byte beyond what arrived counts only what arrived.
+/// The text of a string descriptor as UTF-8, decoded from the UTF-16LE the device sends: a
+/// surrogate pair is one character, an unpaired surrogate becomes U+FFFD, and a zero unit
+/// ends the text. None when fewer than two bytes arrived, its length byte is 2 or less or
+/// its type is not 3; a length byte beyond what arrived counts only what arrived.
 std::optional<std::string> parseStringDescriptor (const uint8_t* bytes, size_t received);
 
 /// The total length a BOS descriptor header announces; 0 when the header did not arrive whole.

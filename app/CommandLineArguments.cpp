@@ -1,0 +1,114 @@
+#include "CommandLineArguments.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef ZENOR_VERSION
+ #error "the build sets ZENOR_VERSION from the project's version"
+#endif
+
+namespace CommandLine
+{
+namespace
+{
+    Options usageError (std::string why)
+    {
+        Options options;
+        options.command = Command::usageError;
+        options.error = std::move (why);
+        return options;
+    }
+} // namespace
+
+Options parseArguments (const std::vector<std::string>& arguments)
+{
+    Options options;
+    bool help = false, version = false, list = false;
+    std::string device;
+
+    CLI::App parser { "zenor-updater" };
+    parser.set_help_flag();
+    parser.allow_windows_style_options (false);
+    parser.add_flag ("-h,--help", help);
+    parser.add_flag ("-V,--version", version);
+    parser.add_flag ("--list", list);
+    parser.add_flag ("--json", options.json);
+    auto* update = parser.add_option ("--update", options.kind);
+    auto* chosen = parser.add_option ("--device", device);
+    parser.add_flag ("--all", options.all);
+    parser.add_flag ("-y,--yes", options.yes);
+    parser.add_option ("--catalogue", options.catalogue);
+
+    try
+    {
+        // The parser takes the arguments last first.
+        std::vector<std::string> reversed (arguments.rbegin(), arguments.rend());
+        parser.parse (reversed);
+    }
+    catch (const CLI::ParseError& error)
+    {
+        return usageError (error.what());
+    }
+
+    if (help)
+    {
+        options.command = Command::help;
+        return options;
+    }
+
+    if (version)
+    {
+        options.command = Command::version;
+        return options;
+    }
+
+    const bool updating = update->count() > 0;
+
+    if (chosen->count() > 0)
+        options.device = device;
+
+    if (list && updating)
+        return usageError ("--list and --update do not go together");
+
+    if (updating && options.kind != "firmware" && options.kind != "soundbank")
+        return usageError ("--update takes firmware or soundbank");
+
+    if (options.device && options.device->empty())
+        return usageError ("--device takes a device ID, as --list shows it");
+
+    if (options.device && options.all)
+        return usageError ("--device and --all do not go together");
+
+    if (! updating && (options.device || options.all || options.yes))
+        return usageError ("--device, --all and --yes go with --update");
+
+    if (! list && options.json)
+        return usageError ("--json goes with --list");
+
+    options.command = list ? Command::list : updating ? Command::update : Command::window;
+    return options;
+}
+
+const char* usage()
+{
+    return "usage: zenor-updater [--catalogue URL]     the update dialog\n"
+           "       zenor-updater --list [--json]       the connected devices, one per line (or a JSON array)\n"
+           "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [--catalogue URL]\n"
+           "       zenor-updater -h|--help | -V|--version\n"
+           "\n"
+           "--update fetches the newest image of that kind for the connected device from the\n"
+           "catalogue, checks it, asks before writing it (unless --yes) and writes it.\n"
+           "  --device ID      the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
+           "  --all            every connected device at once; each image is fetched once per model\n"
+           "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
+           "Options that take a value take it as --option VALUE or --option=VALUE.\n"
+           "Exit codes: 0 updated; 2 usage; 3 no device; 4 more than one device; 5 no network;\n"
+           "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled;\n"
+           "10 some devices updated and some not. With several devices and none updated, the\n"
+           "code of the first failing device in the list.\n";
+}
+
+std::string versionLine()
+{
+    return std::string ("zenor-updater ") + ZENOR_VERSION;
+}
+} // namespace CommandLine

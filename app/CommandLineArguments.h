@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The command line's arguments, read as every Unix tool reads them: each option that takes
+/// a value takes it as `--opt value` or `--opt=value`, an option it does not know is a usage
+/// error. Arguments stay the bytes they were given (a device ID is compared byte for byte)
+/// and are shown only through the terminal's printable text.
+namespace CommandLine
+{
+enum class Command
+{
+    window,  ///< no command-line job: the update dialog (perhaps with --catalogue)
+    help,
+    version,
+    list,
+    update,
+    usageError,
+};
+
+struct Options
+{
+    Command command = Command::window;
+    std::string error;       ///< why the arguments are a usage error
+    bool json = false;       ///< --list as a JSON array
+    bool all = false;        ///< --update every connected device
+    bool yes = false;        ///< --update without asking
+    std::string kind;        ///< "firmware" or "soundbank"
+    std::optional<std::string> device;
+    std::string catalogue;   ///< --catalogue URL, or empty
+};
+
+/// The arguments after the program's name.
+Options parseArguments (const std::vector<std::string>& arguments);
+
+/// The text of --help.
+const char* usage();
+
+/// "zenor-updater 1.0.0": the project's version, set in one place by the build.
+std::string versionLine();
+} // namespace CommandLine
