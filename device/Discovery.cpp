@@ -271,15 +271,17 @@ std::string serialNumberOf (libusb_device_handle* handle, unsigned timeoutMs)
 
     // The first language the device offers, then the string in it, as UTF-16LE.
     unsigned char languages[4] {};
-    if (libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_STRING << 8, 0, languages,
-                                 sizeof (languages), timeoutMs)
-        < 4)
+    const int offered = libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, LIBUSB_DT_STRING << 8, 0,
+                                                 languages, sizeof (languages), timeoutMs);
+    const auto language = offered > 0 ? UsbDescriptors::firstLanguageOf (languages, static_cast<size_t> (offered)) : std::nullopt;
+
+    if (! language)
         return {};
 
     unsigned char text[256] {};
     const int got = libusb_control_transfer (handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
                                              static_cast<uint16_t> ((LIBUSB_DT_STRING << 8) | descriptor.iSerialNumber),
-                                             static_cast<uint16_t> (languages[2] | (languages[3] << 8)), text, sizeof (text),
+                                             *language, text, sizeof (text),
                                              timeoutMs);
     // Compared, never shown.
     return got > 0 ? UsbDescriptors::parseStringDescriptor (text, static_cast<size_t> (got)).value_or (std::string()) : std::string();

@@ -30,11 +30,19 @@ dpkg -L zenor-updater zenor-updater-dbgsym > "$shots/installed-files.txt"
 
 "$here/../notices/notices.py" check-copyright "$build" zenor-updater /usr/share/doc/zenor-updater/copyright
 
+# What the program is known to carry, as a floor that does not depend on how the list is made.
+for component in juce nlohmann cli11; do
+    grep -qi "$component" /usr/share/doc/zenor-updater/copyright || fail "no stanza in the copyright names $component"
+done
+
 # The installed program is stripped; the file its build-id names holds its debugging information.
 build_id=$(readelf -n /usr/bin/zenor-updater | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
 debug_file=/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-! readelf -S /usr/bin/zenor-updater | grep -q '\.debug_info' || fail "the installed program still has its debugging information"
-readelf -S "$debug_file" 2> /dev/null | grep -q '\.debug_info' || fail "no debugging information in $debug_file"
+# Read whole before they are searched: a reader that stops early would break readelf's pipe.
+sections=$(readelf -S /usr/bin/zenor-updater)
+debug_sections=$(readelf -S "$debug_file" 2> /dev/null || true)
+case "$sections" in *.debug_info*) fail "the installed program still has its debugging information" ;; esac
+case "$debug_sections" in *.debug_info*) ;; *) fail "no debugging information in $debug_file" ;; esac
 [ "$(readelf -n "$debug_file" 2> /dev/null | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')" = "$build_id" ] || fail "$debug_file is another program's"
 
 /usr/bin/zenor-updater --help | grep -q -- "--update firmware|soundbank" || fail "--help"

@@ -207,13 +207,23 @@ class WindowsLibraries:
         return None
 
 
+# Header-only libraries the builds read from a copy in the build folder (cmake/Dependencies.cmake),
+# by the copy's folder and the cache entry naming where it was copied from.
+HEADER_COPIES = {"json-include": "ZENOR_NLOHMANN_JSON_ROOT", "cli11-include": "ZENOR_CLI11_ROOT"}
+
+
 def original_header(build, path):
-    """The builds read nlohmann's headers from a copy in the build folder (cmake/Dependencies.cmake):
-    they are the package's files."""
-    copy = os.path.join(build, "json-include") + os.sep
-    root = read_cache(build, "ZENOR_NLOHMANN_JSON_ROOT")
-    if root and path.startswith(copy):
-        return os.path.normpath(os.path.join(root, path[len(copy):]))
+    """A header read from one of the copies is the package's own file; any other copied header is
+    an error, so that no library compiled in can pass for the project's own code."""
+    for folder, entry in HEADER_COPIES.items():
+        copy = os.path.join(build, folder) + os.sep
+        root = read_cache(build, entry)
+        if path.startswith(copy):
+            if not root:
+                fail(f"{path} is a copied header, but {entry} does not say where it was copied from")
+            return os.path.normpath(os.path.join(root, path[len(copy):]))
+    if path.startswith(build + os.sep) and path.split(os.sep)[len(build.split(os.sep))].endswith("-include"):
+        fail(f"{path} comes from a copied header folder the notices do not know")
     return path
 
 
@@ -353,12 +363,19 @@ def debian_copyright(build, target, project, out):
     files = list(own_files)
     for component in components(build, [target]):
         stanzas, texts = stanzas_for(component)
-        files += stanzas
         for block in texts:
             name = block.splitlines()[0]
             if name in licences and licences[name] != block:
-                fail(f"two texts for {name}; the copyright file would give one of them to the other's files")
+                # Two sources with different texts under one licence name: this source's text
+                # gets a name of its own, in its stanzas too, so that no file gets the other's.
+                short = name[len("License:"):].strip()
+                own = f"{short}~{component.source}"
+                block = block.replace(name, f"License: {own}", 1)
+                pattern = re.compile(r"^(License:.*?)(?<![\w.+~-])" + re.escape(short) + r"(?![\w.+~-])", re.M)
+                stanzas = [pattern.sub(lambda m: m.group(1) + own, stanza) for stanza in stanzas]
+                name = f"License: {own}"
             licences[name] = block
+        files += stanzas
     with open(out, "w", encoding="utf-8") as text:
         text.write("\n\n".join([header, *files, *licences.values()]) + "\n")
 

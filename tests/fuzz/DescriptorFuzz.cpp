@@ -5,6 +5,9 @@
 
 #include <core/UsbDescriptors.h>
 
+#include <algorithm>
+#include <string>
+
 #include <vector>
 
 namespace
@@ -16,6 +19,35 @@ void check (bool holds)
 {
     if (! holds)
         __builtin_trap();
+}
+
+/// Well-formed UTF-8: shortest forms, no surrogates, nothing beyond U+10FFFF.
+bool isUtf8 (const std::string& text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<uint8_t> (text[i]);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+
+        if (length == 0 || i + length > text.size())
+            return false;
+
+        uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<uint8_t> (text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+
+        const uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+
+        i += length;
+    }
+    return true;
 }
 } // namespace
 
@@ -29,7 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         check (size == UsbDescriptors::deviceDescriptorBytes);
 
     if (const auto text = UsbDescriptors::parseStringDescriptor (at, size))
-        check (size >= 2 && text->size() <= (size - 2) / 2 && text->size() <= 126);
+    {
+        // Each UTF-16 unit becomes at most three bytes of UTF-8 (a pair of them four), never a
+        // NUL, and the whole is valid UTF-8.
+        const size_t units = (std::min<size_t> (size, at[0]) - 2) / 2;
+        check (size >= 2 && text->size() <= 3 * units);
+        check (text->find ('\0') == std::string::npos);
+        check (isUtf8 (*text));
+    }
+
+    if (UsbDescriptors::firstLanguageOf (at, size))
+        check (size >= 4);
 
     const auto bosLength = UsbDescriptors::bosTotalLength (at, size);
     check (size >= UsbDescriptors::bosHeaderBytes || bosLength == 0);

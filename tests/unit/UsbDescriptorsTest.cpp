@@ -157,6 +157,33 @@ TEST (UsbDescriptors, StringDescriptor)
     }
 }
 
+TEST (UsbDescriptors, FirstLanguage)
+{
+    devsim::BrioDevice brio ({});
+    const auto languages = getDescriptor (brio, 3, 0);
+
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        std::optional<uint16_t> language;
+    };
+
+    const Case cases[] = {
+        { "the Brio's languages", languages, 0x0409 },
+        { "cut before the language's high byte", cut (languages, 3), std::nullopt },
+        { "a length byte too short for a language", with (languages, 0, 2), std::nullopt },
+        { "another descriptor type", with (languages, 1, 2), std::nullopt },
+        { "nothing", {}, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (UsbDescriptors::firstLanguageOf (c.bytes.data(), c.bytes.size()), c.language);
+    }
+}
+
 TEST (UsbDescriptors, BosWalkFindsMicrosoftOs20Sets)
 {
     devsim::BrioDevice brio ({});

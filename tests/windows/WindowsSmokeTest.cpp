@@ -174,7 +174,7 @@ TEST (WindowsBuild, NoticesNameEveryLibraryTheProgramsLink)
     EXPECT_EQ (check.getExitCode(), 0u) << output;
 
     // What the build is known to link, as a floor for what the maps are read to contain.
-    for (auto source : { "juce", "nlohmann-json3", "libusb-1.0", "libpng1.6", "libjpeg-turbo", "libz-mingw-w64", "mingw-w64", "gcc-mingw-w64" })
+    for (auto source : { "juce", "nlohmann-json3", "cli11", "libusb-1.0", "libpng1.6", "libjpeg-turbo", "libz-mingw-w64", "mingw-w64", "gcc-mingw-w64" })
         EXPECT_TRUE (output.contains (juce::String (" ") + source + " ")) << source << " is not among: " << output;
 
     const auto zips = package.findChildFiles (juce::File::findFiles, false, "*.zip");

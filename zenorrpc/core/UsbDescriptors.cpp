@@ -220,4 +220,11 @@ std::optional<DfuInterface> findDfuInterface (const std::vector<InterfaceSetting
 
     return found;
 }
+std::optional<uint16_t> firstLanguageOf (const uint8_t* bytes, size_t received)
+{
+    if (received < 4 || bytes[0] < 4 || bytes[1] != 3)
+        return std::nullopt;
+
+    return static_cast<uint16_t> (bytes[2] | (bytes[3] << 8));
+}
 } // namespace UsbDescriptors

@@ -35,6 +35,10 @@ std::optional<DeviceIdentity> parseDeviceDescriptor (const uint8_t* bytes, size_
 /// its type is not 3; a length byte beyond what arrived counts only what arrived.
 std::optional<std::string> parseStringDescriptor (const uint8_t* bytes, size_t received);
 
+/// The first language a device's string descriptor 0 offers; none unless its length, type and
+/// first language ID arrived.
+std::optional<uint16_t> firstLanguageOf (const uint8_t* bytes, size_t received);
+
 /// The total length a BOS descriptor header announces; 0 when the header did not arrive whole.
 size_t bosTotalLength (const uint8_t* header, size_t received);
 
