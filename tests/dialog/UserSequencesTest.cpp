@@ -97,13 +97,7 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
         return count;
     }
 
-    static int modeSwitches (devsim::ReedMaxDevice& device)
-    {
-        int count = 0;
-        for (const auto& line : device.requestLog())
-            count += line.find ("bRequest=0xF2") != std::string::npos ? 1 : 0;
-        return count;
-    }
+    static int modeSwitches (devsim::ReedMaxDevice& device) { return requests (device, "bRequest=0xF2"); }
 
     /// Opens the dialog on the device plugged in, chooses the item and waits for its file.
     bool openAndFetch (int id, const juce::String& fileName)

@@ -301,6 +301,9 @@ public:
 
     RestartWatch restartWatch;
 
+    /// A serial number is read on the message thread: each of its two transfers waits this long at most.
+    static constexpr unsigned serialReadTimeoutMs = 100;
+
     /// A failed run's result stays readable this long after the device has gone.
     static constexpr juce::uint32 failureHoldMs = 5000;
     juce::uint32 failureShownMs = 0;

@@ -14,7 +14,6 @@
 
 namespace
 {
-constexpr unsigned serialReadTimeoutMs = 100;
 constexpr int modeSwitchWaitScanMs = 1000;
 constexpr int modeSwitchWaitCheckMs = 1100;
 } // namespace

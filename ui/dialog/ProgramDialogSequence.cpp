@@ -14,7 +14,6 @@ namespace
 constexpr int usbThreadStopWaitMs = 2000;
 constexpr int cancelSettleMs = 300;
 constexpr int progressPumpPeriodMs = 50;
-constexpr unsigned serialReadTimeoutMs = 100;
 
 void quitApplication()
 {
