@@ -3,14 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #ifndef ZENOR_VERSION
- #error "the build sets ZENOR_VERSION from the project's version"
+#error "the build sets ZENOR_VERSION from the project's version"
 #endif
 
 namespace CommandLine
 {
 namespace
 {
-    Options usageError (std::string why)
+    Options refusal (std::string why)
     {
         Options options;
         options.command = Command::usageError;
@@ -25,7 +25,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
     bool help = false, version = false, list = false;
     std::string device;
 
-    CLI::App parser { "zenor-updater" };
+    CLI::App parser{"zenor-updater"};
     parser.set_help_flag();
     parser.allow_windows_style_options (false);
     parser.add_flag ("-h,--help", help);
@@ -46,7 +46,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
     }
     catch (const CLI::ParseError& error)
     {
-        return usageError (error.what());
+        return refusal (error.what());
     }
 
     if (help)
@@ -67,22 +67,22 @@ Options parseArguments (const std::vector<std::string>& arguments)
         options.device = device;
 
     if (list && updating)
-        return usageError ("--list and --update do not go together");
+        return refusal ("--list and --update do not go together");
 
     if (updating && options.kind != "firmware" && options.kind != "soundbank")
-        return usageError ("--update takes firmware or soundbank");
+        return refusal ("--update takes firmware or soundbank");
 
     if (options.device && options.device->empty())
-        return usageError ("--device takes a device ID, as --list shows it");
+        return refusal ("--device takes a device ID, as --list shows it");
 
     if (options.device && options.all)
-        return usageError ("--device and --all do not go together");
+        return refusal ("--device and --all do not go together");
 
-    if (! updating && (options.device || options.all || options.yes))
-        return usageError ("--device, --all and --yes go with --update");
+    if (!updating && (options.device || options.all || options.yes))
+        return refusal ("--device, --all and --yes go with --update");
 
-    if (! list && options.json)
-        return usageError ("--json goes with --list");
+    if (!list && options.json)
+        return refusal ("--json goes with --list");
 
     options.command = list ? Command::list : updating ? Command::update : Command::window;
     return options;

@@ -10,9 +10,23 @@
 /// and are shown only through the terminal's printable text.
 namespace CommandLine
 {
+enum ExitCode
+{
+    success = 0,
+    usageError = 2,
+    noDevice = 3,
+    severalDevices = 4,
+    noNetwork = 5,
+    catalogueFailure = 6,
+    verificationFailure = 7,
+    deviceFailure = 8,
+    cancelled = 9,
+    partlyUpdated = 10, ///< several devices: some were updated, some were not
+};
+
 enum class Command
 {
-    window,  ///< no command-line job: the update dialog (perhaps with --catalogue)
+    window, ///< no command-line job: the update dialog (perhaps with --catalogue)
     help,
     version,
     list,
@@ -23,13 +37,13 @@ enum class Command
 struct Options
 {
     Command command = Command::window;
-    std::string error;       ///< why the arguments are a usage error
-    bool json = false;       ///< --list as a JSON array
-    bool all = false;        ///< --update every connected device
-    bool yes = false;        ///< --update without asking
-    std::string kind;        ///< "firmware" or "soundbank"
+    std::string error; ///< why the arguments are a usage error
+    bool json = false; ///< --list as a JSON array
+    bool all = false;  ///< --update every connected device
+    bool yes = false;  ///< --update without asking
+    std::string kind;  ///< "firmware" or "soundbank"
     std::optional<std::string> device;
-    std::string catalogue;   ///< --catalogue URL, or empty
+    std::string catalogue; ///< --catalogue URL, or empty
 };
 
 /// The arguments after the program's name.
