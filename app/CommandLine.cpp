@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 namespace CommandLine
@@ -17,23 +18,26 @@ namespace
 
         for (const auto& device : devices)
         {
-            nlohmann::json entry{
-                {"id", device.id()},         {"port", device.portPath},
-                {"serial", device.serial},   {"family", device.familyName()},
-                {"mode", device.modeName()}, {"version", DeviceText::dottedVersion (device.release).toStdString()}};
+            nlohmann::json entry{{"id", printable (device.id())},
+                                 {"port", printable (device.portPath)},
+                                 {"serial", printable (device.serial)},
+                                 {"family", device.familyName()},
+                                 {"mode", device.modeName()},
+                                 {"version", DeviceText::dottedVersion (device.release).toStdString()}};
 
             if (device.family == ConnectedDevices::Family::brio)
             {
                 entry["ranges"] = nlohmann::json::array();
                 for (const auto& range : device.ranges)
-                    entry["ranges"].push_back ({{"name", range.name}, {"start", range.start}, {"end", range.end}});
+                    entry["ranges"].push_back (
+                        {{"name", printable (range.name)}, {"start", range.start}, {"end", range.end}});
             }
 
             array.push_back (std::move (entry));
         }
 
-        // Texts from devices are not always UTF-8: broken sequences become U+FFFD.
-        return array.dump (2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Every text from a device is printable already: a byte that is not UTF-8 reads \xNN.
+        return array.dump (2);
     }
 
     int list (const Options& options, Terminal& terminal)
@@ -99,6 +103,32 @@ namespace
                                           printable (device.message)));
         }
     }
+
+    /// Every device that was reached, with its result; an update that ended before the runs
+    /// has none, and says why on the error output.
+    void printReportAsJson (const UpdateReport& report, Terminal& terminal)
+    {
+        if (!report.error.empty())
+            terminal.error (report.error);
+
+        auto array = nlohmann::json::array();
+
+        for (const auto& device : report.devices)
+        {
+            const auto textOrNull = [] (const std::string& text)
+            { return text.empty() ? nlohmann::json() : nlohmann::json (printable (text)); };
+            array.push_back ({{"id", printable (device.id)},
+                              {"serial", printable (device.serial)},
+                              {"family", device.family},
+                              {"image_version", textOrNull (device.imageVersion)},
+                              {"image_sha256", textOrNull (device.imageSha256)},
+                              {"seconds", std::round (device.seconds * 10.0) / 10.0},
+                              {"exit_code", device.code},
+                              {"message", printable (device.message)}});
+        }
+
+        terminal.result (array.dump (2)); // every text is printable already: valid UTF-8
+    }
 } // namespace
 
 bool wants (const std::vector<std::string>& arguments)
@@ -109,7 +139,7 @@ bool wants (const std::vector<std::string>& arguments)
 int run (const std::vector<std::string>& arguments)
 {
     const auto options = parseArguments (arguments);
-    Terminal terminal (false, false);
+    Terminal terminal (options.quiet, options.verbose);
 
     switch (options.command)
     {
@@ -117,7 +147,7 @@ int run (const std::vector<std::string>& arguments)
         terminal.error (options.error + "; try --help");
         return usageError;
     case Command::help:
-        std::fputs (usage(), stdout);
+        std::fputs (usage().c_str(), stdout);
         return success;
     case Command::version:
         terminal.result (versionLine());
@@ -132,7 +162,12 @@ int run (const std::vector<std::string>& arguments)
 
     stopOnSignals();
     const auto report = update (options, terminal);
-    printReport (report, terminal);
+
+    if (options.json)
+        printReportAsJson (report, terminal);
+    else
+        printReport (report, terminal);
+
     return report.code;
 }
 } // namespace CommandLine

@@ -37,6 +37,8 @@ Options parseArguments (const std::vector<std::string>& arguments)
     parser.add_flag ("--all", options.all);
     parser.add_flag ("-y,--yes", options.yes);
     parser.add_option ("--catalogue", options.catalogue);
+    parser.add_flag ("-q,--quiet", options.quiet);
+    parser.add_flag ("-v,--verbose", options.verbose);
 
     try
     {
@@ -81,30 +83,61 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (!updating && (options.device || options.all || options.yes))
         return refusal ("--device, --all and --yes go with --update");
 
-    if (!list && options.json)
-        return refusal ("--json goes with --list");
+    if (!list && !updating && options.json)
+        return refusal ("--json goes with --list or --update");
+
+    if (!updating && (options.quiet || options.verbose))
+        return refusal ("--quiet and --verbose go with --update");
+
+    if (options.quiet && options.verbose)
+        return refusal ("--quiet and --verbose do not go together");
 
     options.command = list ? Command::list : updating ? Command::update : Command::window;
     return options;
 }
 
-const char* usage()
+const std::vector<ExitCodeMeaning>& exitCodeMeanings()
 {
-    return "usage: zenor-updater [--catalogue URL]     the update dialog\n"
-           "       zenor-updater --list [--json]       the connected devices, one per line (or a JSON array)\n"
-           "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [--catalogue URL]\n"
-           "       zenor-updater -h|--help | -V|--version\n"
-           "\n"
-           "--update fetches the newest image of that kind for the connected device from the\n"
-           "catalogue, checks it, asks before writing it (unless --yes) and writes it.\n"
-           "  --device ID      the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
-           "  --all            every connected device at once; each image is fetched once per model\n"
-           "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
-           "Options that take a value take it as --option VALUE or --option=VALUE.\n"
-           "Exit codes: 0 updated; 2 usage; 3 no device; 4 more than one device; 5 no network;\n"
-           "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled;\n"
-           "10 some devices updated and some not. With several devices and none updated, the\n"
-           "code of the first failing device in the list.\n";
+    static const std::vector<ExitCodeMeaning> meanings{
+        {success, "updated"},
+        {usageError, "usage"},
+        {noDevice, "no device"},
+        {severalDevices, "more than one device"},
+        {noNetwork, "no network"},
+        {catalogueFailure, "catalogue failure"},
+        {verificationFailure, "image verification failure"},
+        {deviceFailure, "device failure"},
+        {cancelled, "cancelled"},
+        {partlyUpdated, "several devices and only some were updated"},
+    };
+    return meanings;
+}
+
+std::string usage()
+{
+    std::string text =
+        "usage: zenor-updater [--catalogue URL]     the update dialog\n"
+        "       zenor-updater --list [--json]       the connected devices, one per line (or a JSON array)\n"
+        "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [-q|--quiet | "
+        "-v|--verbose]\n"
+        "                     [--json] [--catalogue URL]\n"
+        "       zenor-updater -h|--help | -V|--version\n"
+        "\n"
+        "--update fetches the newest image of that kind for the connected device from the\n"
+        "catalogue, checks it, asks before writing it (unless --yes) and writes it.\n"
+        "  --device ID      the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
+        "  --all            every connected device at once; each image is fetched once per model\n"
+        "  -q, --quiet      no progress: only the question, the failures and the results\n"
+        "  -v, --verbose    the engines' diagnostics on the error output as well\n"
+        "  --json           the results as a JSON array on the standard output (progress stays on the error output)\n"
+        "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
+        "Options that take a value take it as --option VALUE or --option=VALUE.\n"
+        "Exit codes:";
+
+    for (const auto& meaning : exitCodeMeanings())
+        text += "\n  " + std::to_string (meaning.code) + " " + meaning.text;
+
+    return text + "\nWith several devices and none updated, the code of the first failing device in the list.\n";
 }
 
 std::string versionLine()

@@ -38,19 +38,30 @@ struct Options
 {
     Command command = Command::window;
     std::string error; ///< why the arguments are a usage error
-    bool json = false; ///< --list as a JSON array
+    bool json = false; ///< --list, or the results of --update, as a JSON array
     bool all = false;  ///< --update every connected device
     bool yes = false;  ///< --update without asking
     std::string kind;  ///< "firmware" or "soundbank"
     std::optional<std::string> device;
     std::string catalogue; ///< --catalogue URL, or empty
+    bool quiet = false;    ///< --update without progress
+    bool verbose = false;  ///< --update with the engines' diagnostics on the error output
 };
 
 /// The arguments after the program's name.
 Options parseArguments (const std::vector<std::string>& arguments);
 
+struct ExitCodeMeaning
+{
+    int code;
+    const char* text; ///< "no device": as --help, the manual page and the README name it
+};
+
+/// Every exit code and what it means, in order.
+const std::vector<ExitCodeMeaning>& exitCodeMeanings();
+
 /// The text of --help.
-const char* usage();
+std::string usage();
 
 /// "zenor-updater 1.0.0": the project's version, set in one place by the build.
 std::string versionLine();

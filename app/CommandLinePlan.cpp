@@ -154,6 +154,13 @@ namespace
 
         fetching.join();
         terminal.endProgress();
+        terminal.diagnostic ("catalogue answer: " + describe (result.status).toStdString() +
+                             (result.detail.isNotEmpty() ? " (" + result.detail.toStdString() + ")" : std::string()));
+
+        if (result.ok())
+            terminal.diagnostic ("image " + result.entry.url.toStdString() + ", sha256 " +
+                                 juce::SHA256 (result.image).toHexString().toStdString());
+
         return result;
     }
 
@@ -201,9 +208,14 @@ namespace
         std::vector<Discovery::RpcObjects> opened (jobs.size());
 
         for (size_t i = 0; i < jobs.size(); ++i)
-            if (!jobs[i]->done && jobs[i]->device.family == ConnectedDevices::Family::brio)
-                Discovery::openRpcDeviceWithId (access.root, opened[i], ZenorRpc::UsbDevice::defaultTransferTimeoutMs,
-                                                jobs[i]->device.id());
+        {
+            if (jobs[i]->done || jobs[i]->device.family != ConnectedDevices::Family::brio)
+                continue;
+
+            Discovery::openRpcDeviceWithId (access.root, opened[i], ZenorRpc::UsbDevice::defaultTransferTimeoutMs,
+                                            jobs[i]->device.id());
+            terminal.diagnostic (jobs[i]->device.id() + ": " + (opened[i].complete() ? "opened" : "not opened"));
+        }
 
         std::vector<std::thread> runs;
         auto* context = access.context;
@@ -214,12 +226,17 @@ namespace
                 continue;
 
             runs.emplace_back (
-                [&job = *jobs[i], objects = opened[i], context, targetIndex]
+                [&job = *jobs[i], objects = opened[i], context, targetIndex, &terminal]
                 {
                     const auto started = std::chrono::steady_clock::now();
                     ConnectedDevices::RunOptions options;
                     options.shouldStop = [] { return interrupted.load(); };
                     options.detail = &job.detail;
+
+                    if (terminal.isVerbose())
+                        options.diagnostics = [&terminal, id = job.device.id()] (const std::string& line)
+                        { terminal.diagnostic (id + ": " + line); };
+
                     const auto& image = job.fetched->image;
 
                     job.outcome = job.device.family == ConnectedDevices::Family::brio
@@ -349,6 +366,7 @@ UpdateReport update (const Options& options, Terminal& terminal)
     // One fetch per model: every device of that model gets the same checked bytes, read-only.
     std::map<ConnectedDevices::Family, CatalogueFetchResult> fetched;
     std::map<ConnectedDevices::Family, int> fetchCodes;
+    std::map<ConnectedDevices::Family, std::string> fetchFailures;
 
     for (const auto& device : chosen)
     {
@@ -371,11 +389,11 @@ UpdateReport update (const Options& options, Terminal& terminal)
         if (!got.ok())
         {
             fetchCodes[device.family] = verification ? verificationFailure : catalogueFailure;
+            fetchFailures[device.family] =
+                single ? why : "not updated: no image (" + describe (got.status).toStdString() + ")";
 
-            if (single)
-                return endedEarly (fetchCodes[device.family], why);
-
-            terminal.error (std::string (device.familyName()) + ": " + why);
+            if (!single)
+                terminal.error (std::string (device.familyName()) + ": " + why);
             continue;
         }
 
@@ -404,14 +422,16 @@ UpdateReport update (const Options& options, Terminal& terminal)
         else
         {
             result.code = fetchCodes[device.family];
-            result.message = "not updated: no image (" + describe (job->fetched->status).toStdString() + ")";
+            result.message = fetchFailures[device.family];
             job->done = true;
         }
 
         jobs.push_back (std::move (job));
     }
 
-    if (!options.yes)
+    const bool anyToRun = std::any_of (jobs.begin(), jobs.end(), [] (const auto& job) { return !job->done.load(); });
+
+    if (anyToRun && !options.yes)
     {
         if (!single)
         {
@@ -437,7 +457,8 @@ UpdateReport update (const Options& options, Terminal& terminal)
     if (interrupted)
         return stoppedBeforeWriting();
 
-    runAll (jobs, access, options.kind == "firmware" ? 0 : 1, terminal);
+    if (anyToRun)
+        runAll (jobs, access, options.kind == "firmware" ? 0 : 1, terminal);
 
     UpdateReport report;
     report.single = single;

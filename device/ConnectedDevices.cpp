@@ -115,6 +115,25 @@ namespace
         }
         return true;
     }
+
+    void tell (const RunOptions& options, const std::string& line)
+    {
+        if (options.diagnostics)
+            options.diagnostics (line);
+    }
+
+    const char* nameOf (RpcProgramming::Outcome outcome)
+    {
+        switch (outcome)
+        {
+            case RpcProgramming::Outcome::succeeded: return "succeeded";
+            case RpcProgramming::Outcome::failed: return "a block was not written";
+            case RpcProgramming::Outcome::refused: return "refused before sending anything";
+            case RpcProgramming::Outcome::notStarted: return "the device did not take the first address";
+            case RpcProgramming::Outcome::cancelled: return "stopped";
+        }
+        return "";
+    }
 } // namespace
 
 std::string Device::id() const
@@ -184,9 +203,11 @@ Outcome runRpc (Discovery::RpcObjects objects, int rangeIndex, const juce::Memor
     { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); };
 
     status.phase = Status::writing;
+    tell (options, "writing " + std::to_string (image.getSize()) + " bytes into range " + std::to_string (rangeIndex));
     const auto outcome = RpcProgramming::run (objects.programmer->getRange (rangeIndex), image.getData(), image.getSize(),
                                               status.progress, runOptions);
     status.phase = Status::finished;
+    tell (options, std::string ("the range's run ended: ") + nameOf (outcome));
 
     switch (outcome)
     {
@@ -209,7 +230,7 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
         const auto opened = Discovery::openDfuDeviceAt (context, Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId,
                                                         device.portPath, handle, interfaceNumber);
         if (opened == Discovery::OpenResult::opened)
-            Dfu::sendModeSwitch (handle, interfaceNumber);
+            tell (options, "mode switch request sent, libusb result " + std::to_string (Dfu::sendModeSwitch (handle, interfaceNumber)));
 
         Discovery::closeDevice (handle, interfaceNumber);
 
@@ -227,7 +248,10 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
         const auto opened = Discovery::openDfuDeviceAt (context, Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId,
                                                         device.portPath, handle, interfaceNumber);
         if (opened == Discovery::OpenResult::opened)
+        {
+            tell (options, "in DFU mode at port " + device.portPath + " after " + std::to_string (waited) + " ms");
             break;
+        }
 
         Discovery::closeDevice (handle, interfaceNumber);
 
@@ -247,6 +271,7 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
     dfuOptions.cancelled = options.shouldStop;
     dfuOptions.context = context;
     dfuOptions.report = &report;
+    dfuOptions.diagnostics = options.diagnostics;
     const auto outcome = Dfu::download (handle, interfaceNumber, static_cast<const uint8_t*> (image.getData()), image.getSize(),
                                         status.progress.fraction, dfuOptions);
     Discovery::closeDevice (handle, interfaceNumber);
@@ -257,6 +282,8 @@ Outcome runReedMax (libusb_context* context, const Device& device, const juce::M
 
     if (outcome == Dfu::Outcome::cancelled)
         return Outcome::cancelled;
+
+    tell (options, Dfu::describe (outcome, report));
 
     if (options.detail != nullptr)
         *options.detail = Dfu::describe (outcome, report);

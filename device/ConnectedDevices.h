@@ -98,6 +98,7 @@ struct RunOptions
 {
     std::function<bool()> shouldStop;
     std::string* detail = nullptr; ///< the device's own reason for a failure, where it gives one
+    std::function<void (const std::string&)> diagnostics; ///< the run's steps in words, from its thread
 };
 
 /// Writes the image into range rangeIndex of an RPC device opened with its programmer. The
