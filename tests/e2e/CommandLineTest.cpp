@@ -337,7 +337,18 @@ TEST_F (CommandLine, ListsSerialNumbersBeyondAscii)
     EXPECT_EQ (json[0]["serial"], brioSerial.toStdString());
 }
 
-// The network check is only for a network catalogue: a catalogue on disk updates offline.
+namespace
+{
+/// True when this process may make a network namespace of its own (root, or user namespaces).
+bool mayUnshareTheNetwork()
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray { "unshare", "-n", "true" }, 0) && probe.waitForProcessToFinish (10000) && probe.getExitCode() == 0;
+}
+} // namespace
+
+// The network check is only for a network catalogue: a catalogue on disk updates offline, as
+// the check reports it and inside a network namespace with no route at all.
 TEST_F (CommandLine, AFileCatalogueNeedsNoNetwork)
 {
     const auto image = makeImage (30000, 51);
@@ -350,14 +361,26 @@ TEST_F (CommandLine, AFileCatalogueNeedsNoNetwork)
     struct Case
     {
         juce::String catalogue;
+        const char* offline;
         int exitCode;
     };
 
-    for (const auto& c : { Case { juce::URL (server.tree).toString (false), 0 }, Case { server.baseUrl(), 5 } })
+    const auto fileCatalogue = juce::URL (server.tree).toString (false);
+    const auto reported = "ZENOR_NETWORK_STATE=offline \"$@\"", noNetwork = "unshare -n env -u ZENOR_NETWORK_STATE \"$@\"";
+    const bool unshareAllowed = mayUnshareTheNetwork();
+
+    for (const auto& c : { Case { fileCatalogue, reported, 0 }, Case { server.baseUrl(), reported, 5 }, Case { fileCatalogue, noNetwork, 0 },
+                           Case { server.baseUrl(), noNetwork, 5 } })
     {
-        SCOPED_TRACE (c.catalogue);
-        const auto result = run ({ "brio" }, { "--update", "firmware", "--yes", "--catalogue", c.catalogue }, {},
-                                 "ZENOR_NETWORK_STATE=offline \"$@\"");
+        SCOPED_TRACE (c.catalogue + " " + c.offline);
+
+        if (c.offline == noNetwork && ! unshareAllowed)
+        {
+            std::cout << "[  SKIPPED ] the row in a namespace without network: unshare -n is not permitted here\n";
+            continue;
+        }
+
+        const auto result = run ({ "brio" }, { "--update", "firmware", "--yes", "--catalogue", c.catalogue }, {}, c.offline);
         EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ (startsWith (dumped ("brio/range0.bin"), image), c.exitCode == 0) << result.output;
         dump.deleteRecursively();
@@ -365,20 +388,22 @@ TEST_F (CommandLine, AFileCatalogueNeedsNoNetwork)
 }
 
 // A reader that goes away early (SIGPIPE at its default, as a shell leaves it) ends only the
-// printing: the device still gets its whole image and the exit code is the run's.
+// printing: every device still gets its whole image and the exit code is the runs'.
 TEST_F (CommandLine, AClosedOutputPipeEndsOnlyThePrinting)
 {
     const auto image = makeImage (128 * 1024, 61);
     offer ("TK7M", image);
     const auto status = dump.getSiblingFile (dump.getFileName() + ".status");
 
-    const auto result = run ({ "brio:page-write-ms=2" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() }, {},
+    const auto result = run ({ "brio:serial=P1,page-write-ms=2", "brio:serial=P2,page-write-ms=2" },
+                             { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() }, {},
                              "{ env --default-signal=PIPE \"$@\" 2>&1; echo $? > " + status.getFullPathName().quoted ('\'')
-                                 + "; } | head -1");
+                                 + "; } | head -3");
 
     EXPECT_EQ (status.loadFileAsString().trim(), "0") << result.output;
-    EXPECT_EQ (result.output.trim().indexOf ("\n"), -1) << "one line read\n" << result.output;
+    EXPECT_EQ (juce::StringArray::fromLines (result.output.trim()).size(), 3) << "three lines read\n" << result.output;
     EXPECT_TRUE (startsWith (dumped ("brio/range0.bin"), image));
+    EXPECT_TRUE (startsWith (dumped ("brio-2/range0.bin"), image));
     status.deleteFile();
 }
 
@@ -404,18 +429,25 @@ TEST_F (CommandLine, ASignalBeforeTheRunsEndsTheUpdateWithAReport)
     }
 }
 
-TEST_F (CommandLine, CtrlCStopsEveryRunAndNamesTheDevicesLeftIncomplete)
+// Ctrl-C and a service manager's SIGTERM stop two runs the same way.
+TEST_F (CommandLine, CtrlCOrSigtermStopsEveryRunAndNamesTheDevicesLeftIncomplete)
 {
     const auto image = makeImage (256 * 1024, 21);
     offer ("TK7M", image);
+    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
 
-    const auto result = run ({ "brio:serial=B1,page-write-ms=5", "brio:serial=B2,page-write-ms=5" },
-                             { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() },
-                             "sleep 1.5; pkill -INT -x zenor-updater");
+    for (const auto* signal : { "INT", "TERM" })
+    {
+        SCOPED_TRACE (signal);
+        const auto result = run ({ "brio:serial=B1,page-write-ms=5", "brio:serial=B2,page-write-ms=5" },
+                                 { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() },
+                                 "until grep -q '1-2 writing' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -" + signal + " -x zenor-updater");
 
-    EXPECT_EQ (result.exitCode, 9) << result.output;
-    EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
-    EXPECT_FALSE (startsWith (dumped ("brio/range0.bin"), image)) << "stopped part-way";
+        EXPECT_EQ (result.exitCode, 9) << result.output;
+        EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
+        EXPECT_FALSE (startsWith (dumped ("brio/range0.bin"), image) || startsWith (dumped ("brio-2/range0.bin"), image)) << "stopped part-way";
+        dump.deleteRecursively();
+    }
 }
 
 TEST_F (CommandLine, ASignalOnceEveryBlockIsWrittenLetsTheDeviceFinish)
@@ -463,4 +495,62 @@ TEST_F (CommandLine, OnATerminalEachDeviceKeepsOneLineRedrawnInPlace)
     EXPECT_EQ (occurrences (output, up) + 1, occurrences (output, first)) << "every redraw starts over both lines";
     EXPECT_FALSE (output.contains ("1-1 writing ")) << "no plain progress lines on a terminal";
     EXPECT_TRUE (output.contains ("100% done")) << output;
+}
+
+// -q leaves out the progress, -v adds what the engines say, and --json gives a script each
+// device's result on the standard output while the progress stays on the error output.
+TEST_F (CommandLine, QuietVerboseAndJsonShapeTheOutput)
+{
+    const auto brioImage = makeImage (40000, 81), reedMaxImage = makeImage (9000, 82);
+    offer ("TK7M", brioImage);
+    offer ("PX05", reedMaxImage);
+
+    struct Case
+    {
+        const char* name;
+        const char* option;
+        juce::StringArray shown, notShown;
+    };
+
+    const Case cases[] = {
+        { "-q", "-q", { "DEVICE", "updated" }, { "writing", "fetching", "asking" } },
+        { "-v", "-v", { "1-1: writing 40000 bytes into range 0", "1-2: ... Downloading image to device", "catalogue answer: ok", "1-2 writing" }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = run ({ "brio:serial=B1", "reed-max:serial=R1,dfu-mode=1" },
+                                 { "--update", "firmware", "--all", "--yes", c.option, "--catalogue", server.baseUrl() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+
+        for (const auto& text : c.shown)
+            EXPECT_TRUE (result.output.contains (text)) << text << "\n" << result.output;
+        for (const auto& text : c.notShown)
+            EXPECT_FALSE (result.output.contains (text)) << text << "\n" << result.output;
+
+        dump.deleteRecursively();
+    }
+
+    // A serial number beyond ASCII, with a character that turns the text around: escaped.
+    const juce::String turning = juce::CharPointer_UTF8 ("B\xc3\xa9\xe2\x80\xae");
+    const auto result = run ({ "brio:serial=B1", "brio:serial=" + turning + ",refuse-command=0x1003,refuse-from=1" },
+                             { "--update", "firmware", "--all", "--yes", "--json", "--catalogue", server.baseUrl() }, {}, "\"$@\" 2> /dev/null");
+    EXPECT_EQ (result.exitCode, 10) << result.output;
+    const auto json = nlohmann::json::parse (result.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (json.is_array() && json.size() == 2) << result.output;
+
+    EXPECT_EQ (json[0]["id"], "1-1");
+    EXPECT_EQ (json[0]["serial"], "B1");
+    EXPECT_EQ (json[0]["family"], "Brio");
+    EXPECT_EQ (json[0]["image_version"], "7.1");
+    EXPECT_EQ (json[0]["image_sha256"], juce::SHA256 (brioImage).toHexString().toStdString());
+    EXPECT_TRUE (json[0]["seconds"].is_number());
+    EXPECT_EQ (json[0]["exit_code"], 0);
+    EXPECT_EQ (json[0]["message"], "updated");
+
+    EXPECT_EQ (json[1]["id"], "1-2");
+    EXPECT_EQ (json[1]["serial"], "B\xc3\xa9\\u202E");
+    EXPECT_EQ (json[1]["exit_code"], 8);
+    EXPECT_TRUE (startsWith (dumped ("brio/range0.bin"), brioImage));
 }
