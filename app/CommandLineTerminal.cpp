@@ -1,5 +1,7 @@
 #include "CommandLineTerminal.h"
 
+#include <Utf8Text.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -23,38 +25,6 @@ namespace CommandLine
 {
 namespace
 {
-    /// The length of the well-formed UTF-8 sequence at `at` and its code point, or 0 when the
-    /// byte there starts none (a stray continuation byte, a cut sequence, an overlong form, a
-    /// surrogate, beyond U+10FFFF).
-    size_t decode (std::string_view bytes, size_t at, uint32_t& c)
-    {
-        const auto lead = static_cast<unsigned char> (bytes[at]);
-        const size_t count = lead < 0x80                    ? 1
-                             : lead >= 0xC2 && lead <= 0xDF ? 2
-                             : (lead & 0xF0) == 0xE0        ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-
-        if (count == 0 || at + count > bytes.size())
-            return 0;
-
-        c = count == 1 ? lead : count == 2 ? lead & 0x1Fu : count == 3 ? lead & 0x0Fu : lead & 0x07u;
-
-        for (size_t k = 1; k < count; ++k)
-        {
-            const auto next = static_cast<unsigned char> (bytes[at + k]);
-            if ((next & 0xC0) != 0x80)
-                return 0;
-            c = (c << 6) | (next & 0x3Fu);
-        }
-
-        if ((count == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-            (count == 4 && (c < 0x10000 || c > 0x10FFFF)))
-            return 0;
-
-        return count;
-    }
-
     bool isControl (uint32_t c)
     {
         return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
@@ -123,7 +93,7 @@ std::string printable (std::string_view bytes)
     for (size_t i = 0; i < bytes.size();)
     {
         uint32_t c = 0;
-        const auto length = decode (bytes, i, c);
+        const auto length = Utf8Text::sequenceAt (bytes, i, c);
 
         if (length == 0)
         {
