@@ -2,6 +2,7 @@
 #include "CommandLinePlan.h"
 
 #include <DeviceText.h>
+#include <Utf8Text.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,10 +57,8 @@ namespace
     std::string summaryLine (const std::string& id, const std::string& family, const std::string& image,
                              const std::string& time, const std::string& result)
     {
-        char line[512];
-        std::snprintf (line, sizeof (line), "%-12s %-9s %-9s %-10s %s", id.c_str(), family.c_str(), image.c_str(),
-                       time.c_str(), result.c_str());
-        return line;
+        return padded (id, 12) + " " + padded (family, 9) + " " + padded (image, 9) + " " + padded (time, 10) + " " +
+               result;
     }
 
     /// One device: a line that says it is updated, or why not. Several: each failure, the
@@ -79,7 +78,7 @@ namespace
             if (device.code != success)
                 terminal.error (device.message);
             else
-                terminal.result ("updated: " + printable (juce::String (device.imageName).trim()) +
+                terminal.result ("updated: " + printable (Utf8Text::toString (device.imageName).trim()) +
                                  " is now on the device");
             return;
         }
@@ -124,6 +123,7 @@ namespace
                               {"image_sha256", textOrNull (device.imageSha256)},
                               {"seconds", std::round (device.seconds * 10.0) / 10.0},
                               {"exit_code", device.code},
+                              {"incomplete", device.incomplete},
                               {"message", printable (device.message)}});
         }
 

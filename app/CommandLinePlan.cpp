@@ -307,8 +307,6 @@ void stopOnSignals()
 
 std::string deviceLine (const ConnectedDevices::Device& device)
 {
-    const auto padded = [] (std::string text, size_t width)
-    { return text.size() < width ? text + std::string (width - text.size(), ' ') : text; };
     return padded (printable (device.id()), 12) + " " +
            padded (device.serial.empty() ? std::string ("-") : printable (device.serial), 14) + " " +
            printable (device.describe());

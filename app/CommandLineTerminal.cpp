@@ -18,6 +18,7 @@
 #endif
 #else
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -25,9 +26,14 @@ namespace CommandLine
 {
 namespace
 {
-    bool isControl (uint32_t c)
+    bool isC0OrDel (uint32_t c)
     {
-        return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+        return c < 0x20 || c == 0x7F;
+    }
+
+    bool isC1 (uint32_t c)
+    {
+        return c >= 0x80 && c < 0xA0;
     }
 
     bool turnsDirection (uint32_t c)
@@ -56,6 +62,43 @@ namespace
 #endif
     }
 
+    /// The error output's width in columns, or 80 where it cannot be told.
+    size_t terminalColumns()
+    {
+#if JUCE_WINDOWS
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (GetConsoleScreenBufferInfo (GetStdHandle (STD_ERROR_HANDLE), &info) != FALSE)
+            return static_cast<size_t> (std::max (1, info.srWindow.Right - info.srWindow.Left + 1));
+#else
+        winsize size{};
+        if (ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+#endif
+        return 80;
+    }
+
+    /// `line` (valid UTF-8) cut to less than `columns`, so that it never wraps: a wrapped row
+    /// would throw the redraw in place off by a line. A character from U+1100 on is counted
+    /// two columns wide, which is never too few.
+    std::string fitted (const std::string& line, size_t columns)
+    {
+        size_t used = 0;
+
+        for (size_t i = 0; i < line.size();)
+        {
+            uint32_t c = 0;
+            const auto length = std::max<size_t> (1, Utf8Text::sequenceAt (line, i, c));
+            used += c >= 0x1100 ? 2 : 1;
+
+            if (used >= columns)
+                return line.substr (0, i);
+
+            i += length;
+        }
+
+        return line;
+    }
+
     /// "[=========                     ]  30%": a bar 30 characters wide and the percentage.
     std::string barText (int percent)
     {
@@ -63,11 +106,6 @@ namespace
         const auto filled = static_cast<size_t> (percent * 30 / 100);
         return "[" + std::string (filled, '=') + std::string (30 - filled, ' ') + "] " +
                escaped ("%3u%%", static_cast<unsigned> (percent));
-    }
-
-    std::string padded (const std::string& text, size_t width)
-    {
-        return text.size() < width ? text + std::string (width - text.size(), ' ') : text;
     }
 
     /// Whether a stdin answer came before `stopped` turned true.
@@ -102,9 +140,11 @@ std::string printable (std::string_view bytes)
             continue;
         }
 
-        if (isControl (c))
+        if (c == '\\')
+            out += "\\\\";
+        else if (isC0OrDel (c))
             out += escaped ("\\x%02X", c);
-        else if (turnsDirection (c))
+        else if (isC1 (c) || turnsDirection (c))
             out += escaped ("\\u%04X", c);
         else
             out.append (bytes.data() + i, length);
@@ -113,6 +153,11 @@ std::string printable (std::string_view bytes)
     }
 
     return out;
+}
+
+std::string padded (const std::string& text, size_t width)
+{
+    return text.size() < width ? text + std::string (width - text.size(), ' ') : text;
 }
 
 std::string printable (const juce::String& text)
@@ -226,9 +271,14 @@ void Terminal::showProgress (const std::vector<ProgressRow>& rows)
             from = end + 1;
         }
 
+        const auto columns = terminalColumns();
+
         for (const auto& row : rows)
-            out += "\r\x1b[2K" + padded (row.label, 12) + " " + padded (row.family, 8) + " " + barText (row.percent) +
-                   " " + row.phase + "\n";
+            out += "\r\x1b[2K" +
+                   fitted (padded (row.label, 12) + " " + padded (row.family, 8) + " " + barText (row.percent) + " " +
+                               row.phase,
+                           columns) +
+                   "\n";
 
         drawnRows = rows.size();
     }

@@ -14,10 +14,11 @@
 namespace CommandLine
 {
 /// Text for the terminal, from raw bytes: every byte that starts no valid UTF-8 sequence is
-/// written as \xNN, and so are the control characters (C0, DEL, C1); the characters that
-/// turn the direction of the text (U+202A..U+202E, U+2066..U+2069) are written as \uNNNN.
-/// Names, versions and error texts from a device, a server or an argument cannot steer the
-/// terminal or disguise what is printed after them.
+/// written as \xNN, and so are C0 and DEL; the C1 controls and the characters that turn the
+/// direction of the text (U+202A..U+202E, U+2066..U+2069) are written as \uNNNN, and a
+/// backslash as \\, so two different texts never print alike. Names, versions and error
+/// texts from a device, a server or an argument cannot steer the terminal or disguise what
+/// is printed after them.
 std::string printable (std::string_view bytes);
 std::string printable (const juce::String& text);
 inline std::string printable (const std::string& bytes)
@@ -32,6 +33,9 @@ inline std::string printable (const char* bytes)
 /// What a process does first, before any output: a closed output pipe makes a write fail
 /// instead of ending the process in the middle of a run.
 void prepareProcess();
+
+/// `text` followed by spaces up to `width` bytes; longer text is kept whole.
+std::string padded (const std::string& text, size_t width);
 
 /// One line of the progress display: a device (or the download) and how far it is.
 struct ProgressRow

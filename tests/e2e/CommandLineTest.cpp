@@ -65,6 +65,15 @@ struct CommandLine : ::testing::Test
         return result;
     }
 
+    /// A shell command that waits (two minutes at most) for `text` in the updater's output,
+    /// then sends it `signal`: only this test's updater, the child of its own simulator.
+    juce::String signalWhenSeen (const juce::String& text, const juce::String& signal)
+    {
+        const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
+        return "for i in $(seq 6000); do grep -q '" + text + "' " + log + " 2> /dev/null && break; sleep 0.02; done; "
+               "pkill -" + signal + " -x zenor-updater -P \"$(pgrep -d, -f -- '--dump " + dump.getFullPathName() + "')\"";
+    }
+
     void offer (const juce::String& model, const juce::MemoryBlock& image, const juce::String& digest = {})
     {
         server.setAnswer (model, "[{\"version\": \"7.1\", \"firmware\": {\"url\": \"" + server.addImage (model + ".bin", image)
@@ -414,14 +423,12 @@ TEST_F (CommandLine, ASignalBeforeTheRunsEndsTheUpdateWithAReport)
     const auto image = makeImage (1024 * 1024, 71);
     server.setAnswer ("TK7M", "[{\"version\": \"7.3\", \"firmware\": {\"url\": \"" + server.addSlowImage ("slow.bin", image)
                                   + "\", \"sha256\": \"" + juce::SHA256 (image).toHexString() + "\"}}]");
-    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
 
     for (const auto* signal : { "TERM", "HUP" })
     {
         SCOPED_TRACE (signal);
         const auto result = run ({ "brio" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
-                                 "until grep -q 'fetching' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -" + signal
-                                     + " -x zenor-updater");
+                                 signalWhenSeen ("fetching", signal));
         EXPECT_EQ (result.exitCode, 9) << result.output;
         EXPECT_TRUE (result.output.contains ("stopped before writing")) << result.output;
         EXPECT_TRUE (dumped ("brio/range0.bin").isEmpty());
@@ -434,14 +441,13 @@ TEST_F (CommandLine, CtrlCOrSigtermStopsEveryRunAndNamesTheDevicesLeftIncomplete
 {
     const auto image = makeImage (256 * 1024, 21);
     offer ("TK7M", image);
-    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
 
     for (const auto* signal : { "INT", "TERM" })
     {
         SCOPED_TRACE (signal);
         const auto result = run ({ "brio:serial=B1,page-write-ms=5", "brio:serial=B2,page-write-ms=5" },
                                  { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() },
-                                 "until grep -q '1-2 writing' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -" + signal + " -x zenor-updater");
+                                 signalWhenSeen ("1-2 writing", signal));
 
         EXPECT_EQ (result.exitCode, 9) << result.output;
         EXPECT_TRUE (result.output.contains ("incomplete: 1-1") && result.output.contains ("incomplete: 1-2")) << result.output;
@@ -454,10 +460,9 @@ TEST_F (CommandLine, ASignalOnceEveryBlockIsWrittenLetsTheDeviceFinish)
 {
     const auto image = makeImage (3 * 2060, 22);
     offer ("PX05", image);
-    const auto log = dump.getSiblingFile (dump.getFileName() + ".log").getFullPathName().quoted ('\'');
 
     const auto result = run ({ "reed-max:dfu-mode=1" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
-                             "until grep -q 'writing 100%' " + log + " 2> /dev/null; do sleep 0.02; done; pkill -TERM -x zenor-updater");
+                             signalWhenSeen ("writing 100%", "TERM"));
 
     EXPECT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("updated:")) << result.output;

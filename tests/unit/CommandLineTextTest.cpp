@@ -16,7 +16,7 @@ TEST (CommandLineText, ControlCharactersAreEscapedAndTheRestKept)
         { "FW:00000000..00100000", "FW:00000000..00100000" },
         { "1.2\x1b]0;owned\x07", "1.2\\x1B]0;owned\\x07" },
         { "a\nb\rc\td\x7f", "a\\x0Ab\\x0Dc\\x09d\\x7F" },
-        { juce::String::fromUTF8 ("\xc2\x9b" "31m"), "\\x9B31m" },
+        { juce::String::fromUTF8 ("\xc2\x9b" "31m"), "\\u009B31m" },
         { juce::String::fromUTF8 ("版本 1.0"), "版本 1.0" },
     };
 
@@ -40,7 +40,10 @@ TEST (CommandLineText, BytesThatAreNotUtf8AndDirectionOverridesAreEscaped)
         { "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80" }, // beyond U+10FFFF
         { "ab\xe2\x82", "ab\\xE2\\x82" },               // cut off
         { std::string ("a\0b", 3), "a\\x00b" },
-        { "\xc2\x85\xc2\x9f", "\\x85\\x9F" },
+        { "\xc2\x85\xc2\x9f", "\\u0085\\u009F" }, // C1 controls, unlike the stray bytes below
+        { "\x85\x9f", "\\x85\\x9F" },
+        { "\x7f\x1b[2J", "\\x7F\\x1B[2J" },
+        { "B\\u202E \\x80", "B\\\\u202E \\\\x80" }, // an escape's text prints unlike the escape
         { "txt\xe2\x80\xae" "exe.bin", "txt\\u202Eexe.bin" },
         { "\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9", "\\u202A\\u202C\\u2066\\u2069" },
         { "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5" }, // neighbours are kept
@@ -96,7 +99,7 @@ TEST (CommandLineArguments, EachLineEndsWithItsExitCodeAndText)
         { { "--update=firmware", "-y", "--device=9-9", "--catalogue=file:///srv/catalogue" }, 3, "", "no connected device has the ID 9-9\n" },
         { { "--update", "firmware", "--yes", "--device", "A\xff\xc3" }, 3, "", "no connected device has the ID A\\xFF\\xC3\n" },
         { { "--update", "soundbank", "-yq", "--json", "--device=9-9" }, 3, "[]\n", "no connected device has the ID 9-9" },
-        { { "--update", "soundbank", "--all", "-y", "-v" }, 3, "", "no device in update mode is connected" },
+        { { "--update", "soundbank", "--all", "-y", "-v", "--catalogue=file:///nonexistent" }, 3, "", "no device in update mode is connected" },
         { { "--list", "--json" }, 0, "[", "" },
     };
 
