@@ -109,6 +109,8 @@ ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
 
     progressPump.startTimer (50);
 
+    discoveryThread = std::make_unique<DiscoveryThread> (*this);
+
     connectThread = std::make_unique<onConnectThread> (this);
     connectThread->startThread();
 
@@ -251,12 +253,16 @@ ProgramDialog::~ProgramDialog()
     usbThread.signalThreadShouldExit();
     if (updaterThread != nullptr)
         updaterThread->signalThreadShouldExit();
-    if (refreshThread != nullptr)
-        refreshThread->signalThreadShouldExit();
+    discoveryThread->signalThreadShouldExit();
 
     usbThread.stopThread (-1);
     updaterThread = nullptr;
-    refreshThread = nullptr;
+
+    // A discovery job gives up its waits; what it opened is released with the rest below.
+    discoveryThread = nullptr;
+    if (discoveryJob != nullptr)
+        takeBackDiscoveryState (discoveryJob->state);
+    discoveryJob = nullptr;
 
     // A download in flight is abandoned; its thread finds the dialog gone and drops its results.
     abandonCatalogueJob();

@@ -14,6 +14,8 @@
 #include "../components/Laf.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 /// The updater's one screen: a fixed 600 x 440 panel that recognises the connected device,
 /// fetches the newest image for it and writes it in.
@@ -40,12 +42,9 @@ public:
     /// Shows or hides the fourteen controls of the main group together.
     void setMainControlsVisible (bool visible);
 
-    /// The full scan: finds the RPC device or the Reed Max device (switching it into DFU
-    /// mode) and fills the controls. Holds the message-manager lock while it runs.
+    /// Asks the discovery thread for a full scan: it finds the RPC device or the Reed Max device
+    /// (switching it into DFU mode); the controls are filled once it has ended.
     void scanDevices();
-
-    /// The presence check of every timer tick: true while a device is connected.
-    bool checkDeviceConnected();
 
     /// Starts the run of the connected device's kind, after the user confirmed it.
     void startProgramming();
@@ -104,18 +103,6 @@ public:
         double progress = 0.0;
         double elapsedSeconds = 0.0;
         ProgramDialog* owner = nullptr;
-    };
-
-    /// One scan on the first tick with a network.
-    class RefreshThread : public juce::Thread
-    {
-    public:
-        explicit RefreshThread (ProgramDialog* dialog);
-        ~RefreshThread() override;
-        void run() override;
-
-    private:
-        ProgramDialog* dialog;
     };
 
     /// The DFU download, then its own orderly end.
@@ -198,7 +185,6 @@ public:
 
     UsbThread usbThread;
     std::unique_ptr<UpdaterThread> updaterThread;
-    std::unique_ptr<RefreshThread> refreshThread;
     std::unique_ptr<onConnectThread> connectThread;
 
     std::unique_ptr<juce::TextButton> fileButton;
@@ -266,8 +252,8 @@ public:
     RpcProgramming::Progress rpcRunProgress;
     std::atomic<double> dfuRunProgress { 0.0 };
 
-    /// How long one transfer of a presence check or a scan may wait for the device, on the
-    /// message thread: a device that stops answering never freezes the window for longer.
+    /// How long one transfer of a presence check or a scan may wait for the device before it
+    /// is taken for one that does not answer.
     static constexpr uint32_t presenceCheckTimeoutMs = 1500;
 
     /// What the image in imageData was fetched for; it is written into nothing else.
@@ -301,7 +287,8 @@ public:
 
     RestartWatch restartWatch;
 
-    /// A serial number is read on the message thread: each of its two transfers waits this long at most.
+    /// A serial number is read at a run's start and by the checks: each of its two transfers
+    /// waits this long at most.
     static constexpr unsigned serialReadTimeoutMs = 100;
 
     /// A failed run's result stays readable this long after the device has gone.
@@ -310,10 +297,112 @@ public:
     bool holdingFailure = false;
     bool goneDuringHold = false;   ///< the device went while a failure was held: look afresh when one is there
 
-    /// When the last tick that looked at the devices ended.
-    juce::uint32 lastTickEndMs = 0;
+    //==============================================================================
+    // Discovery: the scans and presence checks, with all their device I/O, run on the discovery
+    // thread, one job at a time. What they work on (DiscoveryState) belongs to the job from its
+    // start until its result is back on the message thread; meanwhile the message thread
+    // neither reads the devices nor writes that state, and actions that need it wait.
+
+    /// What discovery works on: the device objects, what is known of the device and the memory
+    /// of devices that did not answer.
+    struct DiscoveryState
+    {
+        ZenorRpc* rpc = nullptr;
+        Discovery::RpcObjects objects;
+        juce::String deviceKind;
+        int dfuState = 0;
+        juce::String dfuVersionText;
+        bool dfuSucceeded = false;
+        RestartWatch restartWatch;
+
+        /// The bus as it was when an RPC device on it did not answer: it is not asked again
+        /// until something is plugged in, unplugged or replugged, or the user refreshes.
+        std::optional<std::vector<Discovery::Listed>> silentBus;
+
+        /// The normal-mode Reed Max last sent the mode switch: it is not sent it again while it
+        /// is still there at that address, unless the user refreshes.
+        std::optional<Discovery::Listed> switchedDevice;
+    };
+
+    /// What a scan found, for the message thread to show.
+    struct DeviceScan
+    {
+        enum class Found
+        {
+            nothing,    ///< no device: the next tick that finds one scans again
+            stopped,    ///< a Reed Max whose configuration could not be read: the scan ends there
+            rpcDevice,
+            dfuDevice,
+        };
+
+        Found found = Found::nothing;
+        uint16_t release = 0;
+        uint32_t pageSize = 0;
+        juce::StringArray rangeLines;   ///< of the first two ranges
+    };
+
+    struct DiscoveryJob
+    {
+        enum class Kind
+        {
+            tick,       ///< the presence check, twice, and the pending rescan
+            scan,       ///< the first tick's scan
+            refresh,    ///< "刷新连接"
+        };
+
+        Kind kind = Kind::tick;
+        bool checkTwice = true;
+        bool scanIfPresent = false;
+        juce::uint32 tickStartMs = 0;
+        DiscoveryState state;
+
+        bool present = false, presentAgain = false;
+        DeviceScan scan;
+        bool reopened = false;   ///< a refresh opened the DFU-mode device again
+    };
+
+    /// Runs the discovery jobs and hands each back to the message thread when it has ended.
+    class DiscoveryThread : public juce::Thread
+    {
+    public:
+        explicit DiscoveryThread (ProgramDialog& dialog);
+        ~DiscoveryThread() override;
+        void post (std::shared_ptr<DiscoveryJob> job);
+        void run() override;
+
+    private:
+        juce::Component::SafePointer<ProgramDialog> dialog;
+        std::mutex lock;
+        std::shared_ptr<DiscoveryJob> next;
+        juce::WaitableEvent wake;
+    };
+
+    /// On the discovery thread: the presence check, the scan's device part and a refresh.
+    static bool checkDeviceConnected (DiscoveryState& state);
+    static void scanDevices (DiscoveryState& state, DeviceScan& found);
+    static void runDiscoveryJob (DiscoveryJob& job);
+
+    /// True while a discovery job runs; on the message thread.
+    bool discoveryBusy() const { return discoveryJob != nullptr; }
+
+    /// Runs the action now when no discovery job runs, or else once the job's result is in.
+    void whenDiscoveryIdle (std::function<void()> action);
+
+    std::unique_ptr<DiscoveryThread> discoveryThread;
+    std::optional<std::vector<Discovery::Listed>> silentBus;
+    std::optional<Discovery::Listed> switchedDevice;
 
 private:
+    void startDiscovery (std::shared_ptr<DiscoveryJob> job);
+    void applyDiscovery (std::shared_ptr<DiscoveryJob> job);
+    DiscoveryState lendDiscoveryState();
+    void takeBackDiscoveryState (DiscoveryState& state);
+    void showScan (const DeviceScan& found);
+    void showRefreshedReedMax();
+
+    std::shared_ptr<DiscoveryJob> discoveryJob;
+    std::vector<std::function<void()>> afterDiscovery;
+
     struct CatalogueJob;
     void applyCatalogueJob (CatalogueJob& job);
     void abandonCatalogueJob();
@@ -322,8 +411,6 @@ private:
     void dropFetchedImage();
     void endFetchWait();
     void refuseStart();
-    bool isShownReedMaxPresent();
-    bool waitForDfuMode (int timeoutMs);
     void applyCatalogueFailure();
     void setDownloadProgress (double fraction);
     double& progressOfDeviceKind();
@@ -340,8 +427,6 @@ private:
     ProgressPump progressPump { *this };
     std::unique_ptr<ProgramTargetComboBoxListener> targetListener;
 
-    void openRpcObjects();
-    void releaseRpcObjects();
     void showDfuDeviceControls();
     void addDfuTargets();
     void refresh();

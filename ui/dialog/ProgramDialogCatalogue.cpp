@@ -37,8 +37,10 @@ void ProgramDialog::abandonCatalogueJob()
     if (activeCatalogueJob == nullptr)
         return;
 
+    // The HTTP client's clean-up may wait (for a host-name lookup, say): it runs on a thread
+    // of its own, and the job's results are dropped whenever they come.
     activeCatalogueJob->dropped = true;
-    activeCatalogueJob->client.cancel();
+    juce::Thread::launch ([job = std::move (activeCatalogueJob)] { job->client.cancel(); });
     activeCatalogueJob = nullptr;
 
     // An abandoned fetch gives the waiting state back like one that ended.

@@ -35,19 +35,6 @@ void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::f
 } // namespace
 
 //==============================================================================
-ProgramDialog::RefreshThread::RefreshThread (ProgramDialog* d) : juce::Thread ("RefreshThread"), dialog (d) {}
-
-ProgramDialog::RefreshThread::~RefreshThread()
-{
-    stopThread (-1);
-}
-
-void ProgramDialog::RefreshThread::run()
-{
-    if (dialog != nullptr)
-        dialog->scanDevices();
-}
-
 ProgramDialog::UpdaterThread::UpdaterThread (ProgramDialog* d) : juce::Thread ("UpdaterThread"), dialog (d) {}
 
 ProgramDialog::UpdaterThread::~UpdaterThread()
@@ -155,7 +142,7 @@ void ProgramDialog::startWaitingForTarget (int id)
 {
     // A fetch still in flight is replaced, and a result still shown gives way.
     abandonCatalogueJob();
-    dfuSucceeded = false;
+    whenDiscoveryIdle ([this] { dfuSucceeded = false; });
 
     upgradeButton->setEnabled (false);
     programTargetBox->setEnabled (false);
@@ -190,8 +177,7 @@ void ProgramDialog::timerCallback()
 
         if (isNetworkAvailable())
         {
-            refreshThread = std::make_unique<RefreshThread> (this);
-            refreshThread->startThread();
+            scanDevices();
             updaterThread = std::make_unique<UpdaterThread> (this);
             return;
         }
@@ -207,54 +193,20 @@ void ProgramDialog::timerCallback()
         return;
     }
 
-    // Discovery waits until a run has ended: it would close or replace what the run uses.
-    if (runActive)
+    // Discovery waits until a run has ended: it would close or replace what the run uses. A
+    // tick while the previous one's checks are still under way has nothing to add.
+    if (runActive || discoveryBusy())
         return;
-
-    // A tick that waited for a device lets the message thread serve the window before the
-    // next: when a callback outlasts 300 ms, the framework's timer posts its call again, and
-    // back-to-back ticks would keep the queue from ever emptying, starving paints and clicks.
-    const auto tickStart = juce::Time::getMillisecondCounter();
-    if (tickStart - lastTickEndMs < timerPeriodMs / 2)
-        return;
-
-    const struct TickEnd
-    {
-        juce::uint32& end;
-        ~TickEnd() { end = juce::Time::getMillisecondCounter(); }
-    } tickEnd { lastTickEndMs };
 
     if (! isNetworkAvailable())
         return;
 
-    if (! checkDeviceConnected())
-    {
-        // A failure (the cable pulled mid-update, say) stays readable a while.
-        if (holdingFailure && tickStart - failureShownMs < failureHoldMs)
-        {
-            goneDuringHold = true;
-            return;
-        }
-
-        holdingFailure = goneDuringHold = false;
-        resetToNotConnected();
-        return;
-    }
-
-    // The device that went during a held failure, or another, is here: it is looked at afresh
-    // (the next tick scans), never taken for the device shown before.
-    if (goneDuringHold)
-    {
-        holdingFailure = goneDuringHold = false;
-        resetToNotConnected();
-        return;
-    }
-
-    if (checkDeviceConnected() && rescanPending == 1)
-    {
-        rescanPending = 0;
-        scanDevices();
-    }
+    auto job = std::make_shared<DiscoveryJob>();
+    job->kind = DiscoveryJob::Kind::tick;
+    job->tickStartMs = juce::Time::getMillisecondCounter();
+    job->checkTwice = ! goneDuringHold;
+    job->scanIfPresent = rescanPending == 1 && ! goneDuringHold;
+    startDiscovery (job);
 }
 
 void ProgramDialog::resetToNotConnected()
@@ -403,30 +355,18 @@ void ProgramDialog::refresh()
     if (runActive)
         return;
 
-    scanDevices();
+    // What was fetched or shown for the device seen before gives way to what the scan finds.
+    dropFetchedImage();
 
-    if (dfuState != 2)
-        return;
+    whenDiscoveryIdle ([this]
+                       {
+                           if (runActive)
+                               return;
 
-    Discovery::closeDfuDevice();
-    const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr);
-
-    if (dfu == Discovery::OpenResult::openFailed)
-        DBG ("Failed to open DFU device!");
-
-    if (dfu != Discovery::OpenResult::opened)
-        return;
-
-    deviceKind = "LibUSBDevice";
-    showDfuDeviceControls();
-    statusLabel->setText (zh ("请等待文件名显示再点击升级！！"), juce::dontSendNotification);
-    statusLabel->setBounds (150, 380, 400, 24);
-    statusLabel->setVisible (true);
-    deviceFamily = "Reed Max";
-    deviceEditor->setText (deviceFamily, true);
-    addDfuTargets();
-    currentVersionValue->setText (dfuVersionText, juce::dontSendNotification);
-    fetchCatalogue();
+                           auto job = std::make_shared<DiscoveryJob>();
+                           job->kind = DiscoveryJob::Kind::refresh;
+                           startDiscovery (job);
+                       });
 }
 
 void ProgramDialog::confirmUpgrade()
@@ -448,7 +388,8 @@ void ProgramDialog::confirmUpgrade()
                  dialog->programTargetBox->setEnabled (false);
                  dialog->upgradeButton->setEnabled (false);
                  dialog->refreshButton->setEnabled (false);
-                 dialog->startProgramming();
+                 // The device objects are discovery's while it looks at the devices.
+                 dialog->whenDiscoveryIdle ([dialog] { dialog->startProgramming(); });
              });
 }
 
