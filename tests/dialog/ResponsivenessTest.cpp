@@ -270,22 +270,41 @@ namespace
 {
 struct HelpWithADevice : TestSupport::DialogFixture
 {
-    /// How long a click on the help button takes to bring the help window up.
+    /// The longest a click on the help button took to bring the help window up, over clicks
+    /// spread across several of the dialog's ticks.
     double msToOpenHelp()
     {
         openDialog();
         runMessageLoopUntil ([] { return false; }, 3000);
+        double longest = 0.0;
 
-        auto* button = dialog->usageHelpButton->isVisible() ? dialog->usageHelpButton.get() : dialog->helpButton.get();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        button->triggerClick();
-        const bool opened = runMessageLoopUntil ([this] { return dialog->helpWindow != nullptr; }, 30000);
-        const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+        for (int click = 0; click < 6; ++click)
+        {
+            // The click comes from outside the message loop, at a moment unrelated to its work.
+            auto postedAt = std::make_shared<std::atomic<double>> (0.0);
+            juce::Component::SafePointer<ProgramDialog> safe (dialog.get());
+            juce::Thread::launch ([postedAt, safe, delayMs = 130 + click * 170]
+                                  {
+                                      juce::Thread::sleep (delayMs);
+                                      postedAt->store (juce::Time::getMillisecondCounterHiRes());
+                                      juce::MessageManager::callAsync ([safe]
+                                                                       {
+                                                                           if (auto* target = safe.getComponent())
+                                                                               (target->usageHelpButton->isVisible() ? target->usageHelpButton
+                                                                                                                     : target->helpButton)
+                                                                                   ->triggerClick();
+                                                                       });
+                                  });
 
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        runMessageLoopUntil ([this] { return dialog->helpWindow == nullptr; }, 3000);
+            const bool opened = runMessageLoopUntil ([this] { return dialog->helpWindow != nullptr; }, 30000);
+            longest = std::max (longest, opened ? juce::Time::getMillisecondCounterHiRes() - postedAt->load() : 1.0e9);
+
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            runMessageLoopUntil ([this] { return dialog->helpWindow == nullptr; }, 3000);
+        }
+
         dialog.reset();
-        return opened ? took : 1.0e9;
+        return longest;
     }
 };
 } // namespace
