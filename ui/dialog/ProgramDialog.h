@@ -83,9 +83,27 @@ public:
     /// The file the waiting animation is read from: "ajax-loader.gif" beside the executable.
     static juce::File waitingAnimationFile();
 
+    /// The values of deviceKind (empty: no device known).
+    static inline const juce::String rpcDeviceKind { "ZenorRPCDevice" };
+    static inline const juce::String dfuDeviceKind { "LibUSBDevice" };
+
+    /// The values of deviceFamily.
+    static inline const juce::String brioFamily { "Brio" };
+    static inline const juce::String reedMaxFamily { "Reed Max" };
+
+    /// The values of dfuState: nothing; the mode switch sent; the DFU-mode device opened by a scan.
+    static constexpr int dfuIdle = 0;
+    static constexpr int dfuSwitchSent = 1;
+    static constexpr int dfuDeviceOpened = 2;
+
+    /// The ids of programTargetBox's items.
+    static constexpr int firmwareTargetId = 1;
+    static constexpr int soundbankTargetId = 2;
+
     static constexpr int dialogWidth = 600;
     static constexpr int dialogHeight = 440;
     static constexpr int timerPeriodMs = 500;
+    static constexpr int progressPumpPeriodMs = 50;
 
     //==============================================================================
     /// The programming run over RPC.
@@ -176,85 +194,21 @@ public:
     };
 
     //==============================================================================
-    juce::String lastKnownFilename;
-    juce::ApplicationProperties& appProperties;
-
-    ZenorRpc::Enumerator* enumerator = nullptr;
-    ZenorRpc::UsbDevice* usbDevice = nullptr;
-    ZenorRpc::ZenorProgrammer* programmer = nullptr;
-
-    UsbThread usbThread;
-    std::unique_ptr<UpdaterThread> updaterThread;
-    std::unique_ptr<onConnectThread> connectThread;
-
-    std::unique_ptr<juce::TextButton> fileButton;
-    std::unique_ptr<juce::TextEditor> filenameEditor;
-    std::unique_ptr<juce::TextButton> refreshButton;
-    std::unique_ptr<juce::TextEditor> deviceEditor;
-    std::unique_ptr<juce::Label> deviceLabel;
-    std::unique_ptr<juce::Label> filenameLabel;
-    std::unique_ptr<juce::ProgressBar> rpcProgressBar;
-    std::unique_ptr<juce::TextEditor> commentEditor;
-    std::unique_ptr<juce::ComboBox> programTargetBox;
-    std::unique_ptr<juce::Label> programTargetLabel;
-    std::unique_ptr<juce::TextButton> upgradeButton;
-    std::unique_ptr<juce::TextButton> customFunctionButton;
-    std::unique_ptr<juce::TextButton> verifySoundbankButton;
-    std::unique_ptr<juce::TextButton> soundbankInfoButton;
-
-    Laf laf;
-
-    std::unique_ptr<juce::Label> currentVersionLabel;
-    std::unique_ptr<juce::Label> newVersionLabel;
-    std::unique_ptr<juce::Label> currentVersionValue;
-    std::unique_ptr<juce::Label> newVersionValue;
-    std::unique_ptr<juce::Label> notConnectedLabel;
-    std::unique_ptr<juce::ProgressBar> dfuProgressBar;
-    std::unique_ptr<juce::Label> statusLabel;
-    std::unique_ptr<juce::Label> instructionsLabel;
-    std::unique_ptr<juce::TextButton> cancelButton;
-    std::unique_ptr<juce::TextButton> helpButton;
-    std::unique_ptr<juce::TextButton> usageHelpButton;
-
-    juce::DialogWindow::LaunchOptions helpDialogOptions;
-    juce::Component::SafePointer<juce::DialogWindow> helpWindow;
-    juce::ImageComponent connectImage;
-
-    juce::String deviceKind;
-    juce::String deviceFamily;
-    double dfuProgress = 0.0;
-    int rescanPending = 0;
-    juce::String dfuVersionText;
-    int dfuState = 0;
-    juce::MemoryBlock imageData;
-    int catalogueRequest = 0;
-    bool firstTick = false;
-    std::atomic<bool> cancelRequested { false };
-    bool dfuSucceeded = false;
-    std::unique_ptr<AnimatedGIFComponent> gifSpinner;
-    std::atomic<bool> catalogueDone { false };
-    juce::String brioFirmwareFile, brioFirmwareVersion;
-    juce::String reedMaxFirmwareFile, reedMaxFirmwareVersion;
-
-    /// Raised instead of catalogueDone when a fetch fails; paint consumes it too.
-    std::atomic<bool> catalogueFailed { false };
-    CatalogueFetchResult::Status catalogueFailure = CatalogueFetchResult::Status::ok;
-
-    /// True from the launch of a fetch until its results or its failure are in place.
-    bool fetchInFlight = false;
-
-    juce::String catalogueBaseUrl;
-
-    /// The text shown when the image could not be fetched.
-    static juce::String fetchFailedText();
-
-    /// What the runs write from their threads; the progress bars show it on the message thread.
-    RpcProgramming::Progress rpcRunProgress;
-    std::atomic<double> dfuRunProgress { 0.0 };
+    // Constants and the types the members below use.
 
     /// How long one transfer of a presence check or a scan may wait for the device before it
     /// is taken for one that does not answer.
     static constexpr uint32_t presenceCheckTimeoutMs = 1500;
+
+    /// A serial number is read at a run's start and by the checks: each of its two transfers
+    /// waits this long at most.
+    static constexpr unsigned serialReadTimeoutMs = 100;
+
+    /// A failed run's result stays readable this long after the device has gone.
+    static constexpr juce::uint32 failureHoldMs = 5000;
+
+    /// The text shown when the image could not be fetched.
+    static juce::String fetchFailedText();
 
     /// What the image in imageData was fetched for; it is written into nothing else.
     struct ImageTarget
@@ -264,12 +218,6 @@ public:
 
         bool operator== (const ImageTarget&) const = default;
     };
-
-    ImageTarget imageTarget;
-
-    /// True from the start of a run until its end has reached the message thread; the timer's
-    /// checks and rescans wait meanwhile, so nothing closes or replaces what the run uses.
-    bool runActive = false;
 
     /// The Reed Max just updated, restarting into its normal mode: the device at its port with
     /// its serial number, however long it takes to come back. It is the device shown, its
@@ -284,18 +232,6 @@ public:
         uint8_t checkedAddress = 0;                 ///< the last arrival at its port whose serial was read ...
         bool checkedIsIt = false;                   ///< ... and whether it was this device
     };
-
-    RestartWatch restartWatch;
-
-    /// A serial number is read at a run's start and by the checks: each of its two transfers
-    /// waits this long at most.
-    static constexpr unsigned serialReadTimeoutMs = 100;
-
-    /// A failed run's result stays readable this long after the device has gone.
-    static constexpr juce::uint32 failureHoldMs = 5000;
-    juce::uint32 failureShownMs = 0;
-    bool holdingFailure = false;
-    bool goneDuringHold = false;   ///< the device went while a failure was held: look afresh when one is there
 
     //==============================================================================
     // Discovery: the scans and presence checks, with all their device I/O, run on the discovery
@@ -388,9 +324,108 @@ public:
     /// Runs the action now when no discovery job runs, or else once the job's result is in.
     void whenDiscoveryIdle (std::function<void()> action);
 
+    //==============================================================================
+    // Owned by the message thread; the threads and the worker objects are its, too.
+
+    juce::String lastKnownFilename;
+    juce::ApplicationProperties& appProperties;
+
+    UsbThread usbThread;   ///< its progress is the RPC bar's value; its rpc is discovery's (below)
+    std::unique_ptr<UpdaterThread> updaterThread;
+    std::unique_ptr<onConnectThread> connectThread;
     std::unique_ptr<DiscoveryThread> discoveryThread;
+
+    std::unique_ptr<juce::TextButton> fileButton;
+    std::unique_ptr<juce::TextEditor> filenameEditor;
+    std::unique_ptr<juce::TextButton> refreshButton;
+    std::unique_ptr<juce::TextEditor> deviceEditor;
+    std::unique_ptr<juce::Label> deviceLabel;
+    std::unique_ptr<juce::Label> filenameLabel;
+    std::unique_ptr<juce::ProgressBar> rpcProgressBar;
+    std::unique_ptr<juce::TextEditor> commentEditor;
+    std::unique_ptr<juce::ComboBox> programTargetBox;
+    std::unique_ptr<juce::Label> programTargetLabel;
+    std::unique_ptr<juce::TextButton> upgradeButton;
+    std::unique_ptr<juce::TextButton> customFunctionButton;
+    std::unique_ptr<juce::TextButton> verifySoundbankButton;
+    std::unique_ptr<juce::TextButton> soundbankInfoButton;
+
+    Laf laf;
+
+    std::unique_ptr<juce::Label> currentVersionLabel;
+    std::unique_ptr<juce::Label> newVersionLabel;
+    std::unique_ptr<juce::Label> currentVersionValue;
+    std::unique_ptr<juce::Label> newVersionValue;
+    std::unique_ptr<juce::Label> notConnectedLabel;
+    std::unique_ptr<juce::ProgressBar> dfuProgressBar;
+    std::unique_ptr<juce::Label> statusLabel;
+    std::unique_ptr<juce::Label> instructionsLabel;
+    std::unique_ptr<juce::TextButton> cancelButton;
+    std::unique_ptr<juce::TextButton> helpButton;
+    std::unique_ptr<juce::TextButton> usageHelpButton;
+
+    juce::DialogWindow::LaunchOptions helpDialogOptions;
+    juce::Component::SafePointer<juce::DialogWindow> helpWindow;
+    juce::ImageComponent connectImage;
+
+    std::unique_ptr<AnimatedGIFComponent> gifSpinner;
+
+    juce::String deviceFamily;
+    double dfuProgress = 0.0;   ///< the DFU bar's value
+    int rescanPending = 0;
+    bool firstTick = false;
+
+    juce::MemoryBlock imageData;
+    ImageTarget imageTarget;
+    int catalogueRequest = CatalogueKind::none;
+    juce::String brioFirmwareFile, brioFirmwareVersion;
+    juce::String reedMaxFirmwareFile, reedMaxFirmwareVersion;
+    CatalogueFetchResult::Status catalogueFailure = CatalogueFetchResult::Status::ok;
+    juce::String catalogueBaseUrl;
+
+    /// True from the launch of a fetch until its results or its failure are in place.
+    bool fetchInFlight = false;
+
+    /// True from the start of a run until its end has reached the message thread; the timer's
+    /// checks and rescans wait meanwhile, so nothing closes or replaces what the run uses.
+    bool runActive = false;
+
+    juce::uint32 failureShownMs = 0;
+    bool holdingFailure = false;
+    bool goneDuringHold = false;   ///< the device went while a failure was held: look afresh when one is there
+
+    //==============================================================================
+    // Discovery's: the message thread's while no discovery job runs, lent to the job while one
+    // does (with usbThread.rpc and libusb's shared DFU handle in Discovery).
+
+    ZenorRpc::Enumerator* enumerator = nullptr;
+    ZenorRpc::UsbDevice* usbDevice = nullptr;
+    ZenorRpc::ZenorProgrammer* programmer = nullptr;
+    juce::String deviceKind;
+    int dfuState = dfuIdle;
+    juce::String dfuVersionText;
+    bool dfuSucceeded = false;
+    RestartWatch restartWatch;
     std::optional<std::vector<Discovery::Listed>> silentBus;
     std::optional<Discovery::Listed> switchedDevice;
+
+    //==============================================================================
+    // Shared between threads.
+
+    /// Written on the message thread, read by the runs between blocks.
+    std::atomic<bool> cancelRequested { false };
+
+    /// Raised by the message thread when a fetch's results (or its failure) are in place;
+    /// paint consumes them.
+    std::atomic<bool> catalogueDone { false };
+    std::atomic<bool> catalogueFailed { false };
+
+    /// What the runs write from their threads; the progress bars show it on the message thread.
+    RpcProgramming::Progress rpcRunProgress;
+    std::atomic<double> dfuRunProgress { 0.0 };
+
+    // A run's own copy of its device and image lives in its thread object (UsbThread::image,
+    // UpdaterThread's handle and image) from its start until it ends.
 
 private:
     void startDiscovery (std::shared_ptr<DiscoveryJob> job);
@@ -411,9 +446,14 @@ private:
     void dropFetchedImage();
     void endFetchWait();
     void refuseStart();
+    void startRpcRun (bool imageFits);
+    void startDfuRun (bool imageFits);
     void applyCatalogueFailure();
     void setDownloadProgress (double fraction);
-    double& progressOfDeviceKind();
+
+    /// The only writers of the values the two progress bars show; on the message thread.
+    void setRpcBarValue (double fraction);
+    void setDfuBarValue (double fraction);
 
     std::shared_ptr<CatalogueJob> activeCatalogueJob;
 

@@ -182,7 +182,7 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
     // The Reed Max the dialog shows stays its device while it is there, whatever else is
     // plugged in: the image fetched for it may go into nothing else. When it goes, the next
     // tick resets the dialog and the one after scans whatever is there.
-    if (state.deviceKind == "LibUSBDevice" && state.dfuState == 2)
+    if (state.deviceKind == dfuDeviceKind && state.dfuState == dfuDeviceOpened)
         return isShownReedMaxPresent (state);
 
     releaseRpcObjects (state);
@@ -192,16 +192,16 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
 
     if (openRpcObjects (state, false))
     {
-        state.deviceKind = "ZenorRPCDevice";
+        state.deviceKind = rpcDeviceKind;
         return true;
     }
 
-    if (state.deviceKind == "ZenorRPCDevice")
+    if (state.deviceKind == rpcDeviceKind)
         return false;
 
     releaseRpcObjects (state);
 
-    if (state.dfuState == 0)
+    if (state.dfuState == dfuIdle)
     {
         uint16_t release = 0;
         const auto normal = openNormalReedMax (state, release);
@@ -217,17 +217,17 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
             if (! state.dfuSucceeded)
                 Discovery::sendModeSwitch();
 
-            state.dfuState = 1;
+            state.dfuState = dfuSwitchSent;
         }
         else if (Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId))
         {
             // Already in DFU mode: present, and the rescan this leads to opens it.
-            state.deviceKind = "LibUSBDevice";
+            state.deviceKind = dfuDeviceKind;
             return true;
         }
     }
 
-    if (state.dfuState == 1)
+    if (state.dfuState == dfuSwitchSent)
     {
         state.dfuSucceeded = false;
         Discovery::closeDfuDevice();
@@ -239,7 +239,7 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
 
         if (dfu == Discovery::OpenResult::opened)
         {
-            state.deviceKind = "LibUSBDevice";
+            state.deviceKind = dfuDeviceKind;
             return true;
         }
 
@@ -249,9 +249,9 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
         return false;
     }
 
-    if (state.dfuState == 2 && Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId))
+    if (state.dfuState == dfuDeviceOpened && Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId))
     {
-        state.deviceKind = "LibUSBDevice";
+        state.deviceKind = dfuDeviceKind;
         return true;
     }
 
@@ -273,8 +273,8 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
     {
         // The Brio is the device shown now: a Reed Max shown before is let go.
         Discovery::closeDfuDevice();
-        state.dfuState = 0;
-        state.deviceKind = "ZenorRPCDevice";
+        state.dfuState = dfuIdle;
+        state.deviceKind = rpcDeviceKind;
 
         auto* programmer = state.objects.programmer;
         found.found = DeviceScan::Found::rpcDevice;
@@ -307,21 +307,21 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
     {
         state.dfuVersionText = DeviceText::dottedVersion (release);
         Discovery::sendModeSwitch();
-        state.dfuState = 1;
+        state.dfuState = dfuSwitchSent;
     }
 
     // A device already in DFU mode (an update that broke off, a switch that took longer
     // than the wait) is opened as it is.
-    const bool alreadyInDfuMode = state.dfuState != 1 && Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
+    const bool alreadyInDfuMode = state.dfuState != dfuSwitchSent && Discovery::isListed (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId);
 
-    if (state.dfuState != 1 && ! alreadyInDfuMode)
+    if (state.dfuState != dfuSwitchSent && ! alreadyInDfuMode)
         return;
 
     if (! alreadyInDfuMode)
         pause (modeSwitchWaitScanMs);
 
     Discovery::closeDfuDevice();
-    state.dfuState = 0;
+    state.dfuState = dfuIdle;
 
     uint16_t dfuRelease = 0;
     const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, &dfuRelease);
@@ -335,8 +335,8 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
     if (dfu != Discovery::OpenResult::opened)
         return;
 
-    state.deviceKind = "LibUSBDevice";
-    state.dfuState = 2;
+    state.deviceKind = dfuDeviceKind;
+    state.dfuState = dfuDeviceOpened;
     found.found = DeviceScan::Found::dfuDevice;
 }
 
@@ -369,7 +369,7 @@ void ProgramDialog::runDiscoveryJob (DiscoveryJob& job)
             state.switchedDevice.reset();
             scanDevices (state, job.scan);
 
-            if (state.dfuState != 2)
+            if (state.dfuState != dfuDeviceOpened)
                 break;
 
             Discovery::closeDfuDevice();
@@ -381,7 +381,7 @@ void ProgramDialog::runDiscoveryJob (DiscoveryJob& job)
             job.reopened = dfu == Discovery::OpenResult::opened;
 
             if (job.reopened)
-                state.deviceKind = "LibUSBDevice";
+                state.deviceKind = dfuDeviceKind;
             break;
         }
     }
@@ -545,7 +545,7 @@ void ProgramDialog::applyDiscovery (std::shared_ptr<DiscoveryJob> job)
         case DiscoveryJob::Kind::refresh:
             showScan (job->scan);
 
-            if (dfuState == 2 && job->reopened)
+            if (dfuState == dfuDeviceOpened && job->reopened)
                 showRefreshedReedMax();
             break;
     }
@@ -575,10 +575,10 @@ void ProgramDialog::showDfuDeviceControls()
 void ProgramDialog::addDfuTargets()
 {
     // Each target once, however often the device is found.
-    if (programTargetBox->indexOfItemId (1) < 0)
-        programTargetBox->addItem (zh ("固件"), 1);
-    if (programTargetBox->indexOfItemId (2) < 0)
-        programTargetBox->addItem (zh ("音色"), 2);
+    if (programTargetBox->indexOfItemId (firmwareTargetId) < 0)
+        programTargetBox->addItem (zh ("固件"), firmwareTargetId);
+    if (programTargetBox->indexOfItemId (soundbankTargetId) < 0)
+        programTargetBox->addItem (zh ("音色"), soundbankTargetId);
 }
 
 void ProgramDialog::showScan (const DeviceScan& found)
@@ -620,7 +620,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
             statusLabel->setText ({}, juce::dontSendNotification);
             statusLabel->setBounds (150, 380, 400, 24);
             statusLabel->setVisible (true);
-            deviceFamily = "Brio";
+            deviceFamily = brioFamily;
             deviceEditor->setText (deviceFamily);
             currentVersionValue->setText (DeviceText::dottedVersion (found.release), juce::dontSendNotification);
             commentEditor->setText (DeviceText::pageSizeLine (found.pageSize));
@@ -637,7 +637,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
             statusLabel->setText ({}, juce::dontSendNotification);
             statusLabel->setBounds (150, 380, 400, 24);
             statusLabel->setVisible (true);
-            deviceFamily = "Reed Max";
+            deviceFamily = reedMaxFamily;
             deviceEditor->setText (deviceFamily);
             addDfuTargets();
             currentVersionValue->setText (dfuVersionText, juce::dontSendNotification);
@@ -652,9 +652,59 @@ void ProgramDialog::showRefreshedReedMax()
     statusLabel->setText (zh ("请等待文件名显示再点击升级！！"), juce::dontSendNotification);
     statusLabel->setBounds (150, 380, 400, 24);
     statusLabel->setVisible (true);
-    deviceFamily = "Reed Max";
+    deviceFamily = reedMaxFamily;
     deviceEditor->setText (deviceFamily, true);
     addDfuTargets();
     currentVersionValue->setText (dfuVersionText, juce::dontSendNotification);
     fetchCatalogue();
+}
+
+//==============================================================================
+void ProgramDialog::resetToNotConnected()
+{
+    // The device has gone: its fetch is of no use, and its result gives way.
+    dropFetchedImage();
+    dfuSucceeded = false;
+
+    setMainControlsVisible (false);
+    cancelButton->setVisible (false);
+    helpButton->setVisible (false);
+    usageHelpButton->setVisible (true);
+    notConnectedLabel->setVisible (true);
+    connectImage.setVisible (true);
+    dfuProgressBar->setVisible (false);
+    rpcProgressBar->setVisible (false);
+    currentVersionValue->setText ({}, juce::dontSendNotification);
+    newVersionValue->setText ({}, juce::dontSendNotification);
+    setDfuBarValue (0.0);
+    setRpcBarValue (0.0);
+    statusLabel->setVisible (false);
+    upgradeButton->setButtonText (zh ("升级"));
+    upgradeButton->setEnabled (false);
+    rescanPending = 1;
+    dfuState = dfuIdle;
+
+    // Not connected means no device is known: whichever family appears next is looked for.
+    deviceKind = {};
+    Discovery::closeDfuDevice();
+    Discovery::releaseDefaultContext();
+}
+
+void ProgramDialog::refresh()
+{
+    if (runActive)
+        return;
+
+    // What was fetched or shown for the device seen before gives way to what the scan finds.
+    dropFetchedImage();
+
+    whenDiscoveryIdle ([this]
+                       {
+                           if (runActive)
+                               return;
+
+                           auto job = std::make_shared<DiscoveryJob>();
+                           job->kind = DiscoveryJob::Kind::refresh;
+                           startDiscovery (job);
+                       });
 }

@@ -1,18 +1,66 @@
-// The dialog's side of the devices: the two programming runs on their threads, and the
-// soundbank functions. The protocol work is the device engines'; this file decides what the
-// user sees.
+// The programming run over RPC as the dialog starts it, runs it on UsbThread and shows its end.
 
 #include "ProgramDialog.h"
 
 #include <components/Texts.h>
 
-#include <DeviceText.h>
-#include <DfuDownload.h>
-#include <SoundbankMessages.h>
+namespace
+{
+constexpr int usbThreadStopWaitMs = 2000;
+} // namespace
 
-#include <algorithm>
+ProgramDialog::UsbThread::UsbThread() : juce::Thread ("UsbThread") {}
 
-//==============================================================================
+ProgramDialog::UsbThread::~UsbThread()
+{
+    stopThread (-1);
+}
+
+void ProgramDialog::refuseStart()
+{
+    rpcRunProgress.fraction = 0.0;
+    dfuRunProgress = 0.0;
+    showRunResult (false);
+}
+
+
+void ProgramDialog::startRpcRun (bool imageFits)
+{
+    stopTimer();
+
+    if (usbThread.isThreadRunning())
+    {
+        usbThread.signalThreadShouldExit();
+        usbThread.waitForThreadToExit (usbThreadStopWaitMs);
+        upgradeButton->setButtonText (zh ("启动程序"));
+        return;
+    }
+
+    const int id = programTargetBox->getSelectedId();
+
+    // A start that cannot begin says so and gives the dialog back, timer included.
+    if (usbDevice == nullptr || ! usbDevice->isOk() || id == 0 || ! imageFits || programmer == nullptr)
+    {
+        refuseStart();
+        startTimer (timerPeriodMs);
+        return;
+    }
+
+    usbThread.owner = this;
+    usbThread.image = imageData;
+    usbThread.range = programmer->getRange (id - 1);
+    cancelRequested = false;
+    rpcRunProgress.fraction = 0.0;
+    setRpcBarValue (0.0);
+    runActive = true;
+    usbThread.startThread();
+
+    char text[96];
+    std::snprintf (text, sizeof (text), "Transferring %.2f MBytes at %08lX...", usbThread.image.getSize() / 1048576.0,
+                   static_cast<unsigned long> (usbThread.range != nullptr ? usbThread.range->startAddress : 0));
+    commentEditor->setText (text);
+}
+
 void ProgramDialog::showRunResult (bool succeeded)
 {
     // A failure stays readable a while, also when it came from pulling the cable.
@@ -21,8 +69,8 @@ void ProgramDialog::showRunResult (bool succeeded)
     failureShownMs = juce::Time::getMillisecondCounter();
 
     // The bars show where the run ended, also when it ended between two updates of theirs.
-    usbThread.progress = rpcRunProgress.fraction;
-    dfuProgress = dfuRunProgress;
+    setRpcBarValue (rpcRunProgress.fraction);
+    setDfuBarValue (dfuRunProgress);
 
     statusLabel->setText (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！"), juce::dontSendNotification);
     statusLabel->setBounds (230, 380, 200, 24);
@@ -107,76 +155,4 @@ void ProgramDialog::ThreadDoneMessage::messageCallback()
                    rate, unit);
     target->commentEditor->setText (text);
     target->upgradeButton->setButtonText (zh ("升级"));
-}
-
-//==============================================================================
-void ProgramDialog::finishDfuRun (Dfu::Outcome outcome)
-{
-    runActive = false;
-
-    if (outcome == Dfu::Outcome::cancelled)
-    {
-        dfuProgress = dfuRunProgress;
-        return;
-    }
-
-    const bool succeeded = outcome == Dfu::Outcome::succeeded;
-    showRunResult (succeeded);
-
-    if (! succeeded)
-        return;
-
-    // The device now restarts into its normal mode, where it takes no image: the result stays
-    // readable, and "刷新连接" or plugging it in again starts the next update.
-    whenDiscoveryIdle ([this]
-                       {
-                           dfuSucceeded = true;
-                           restartWatch.atRunEnd = Discovery::listVendor (Discovery::reedMaxVendorId);
-                           restartWatch.back = false;
-                           restartWatch.checkedAddress = 0;
-                           restartWatch.checkedIsIt = false;
-                       });
-    programTargetBox->setEnabled (false);
-    upgradeButton->setEnabled (false);
-}
-
-//==============================================================================
-void ProgramDialog::askSoundbank (uint16_t command)
-{
-    // The device objects are discovery's while it looks at the devices.
-    if (discoveryBusy())
-    {
-        whenDiscoveryIdle ([this, command] { askSoundbank (command); });
-        return;
-    }
-
-    const int id = programTargetBox->getSelectedId();
-
-    // While a run writes, the device and its pipes are the run's alone.
-    if (runActive || id == 0 || usbDevice == nullptr || programmer == nullptr)
-        return;
-
-    auto* range = programmer->getRange (id - 1);
-
-    if (range == nullptr || ! Soundbank::ask (*usbDevice, command, range->startAddress))
-        return;
-
-    const bool verifying = command == Soundbank::verifyCommand;
-    const auto message = verifying ? Soundbank::verificationMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
-                                                                     usbDevice->getReplyWordCount())
-                                   : Soundbank::infoMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
-                                                             usbDevice->getReplyWordCount());
-
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                            verifying ? "Verification result" : "Soundbank Info", message, "OK");
-}
-
-void ProgramDialog::verifySoundbank()
-{
-    askSoundbank (Soundbank::verifyCommand);
-}
-
-void ProgramDialog::showSoundbankInfo()
-{
-    askSoundbank (Soundbank::infoCommand);
 }
