@@ -243,6 +243,12 @@ ProgramDialog::~ProgramDialog()
         takeBackDiscoveryState (discoveryJob->state);
     discoveryJob = nullptr;
 
+    if (forgetDevice)
+    {
+        Discovery::closeDfuDevice();
+        Discovery::releaseDefaultContext();
+    }
+
     // A download in flight is abandoned; its thread finds the dialog gone and drops its results.
     abandonCatalogueJob();
 

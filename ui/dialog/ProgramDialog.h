@@ -258,6 +258,10 @@ public:
         /// The normal-mode Reed Max last sent the mode switch: it is not sent it again while it
         /// is still there at that address, unless the user refreshes.
         std::optional<Discovery::Listed> switchedDevice;
+
+        /// The dialog was reset to not connected: the next job first closes the DFU device and
+        /// gives libusb's default context back.
+        bool forgetDevice = false;
     };
 
     /// What a scan found, for the message thread to show.
@@ -408,6 +412,7 @@ public:
     RestartWatch restartWatch;
     std::optional<std::vector<Discovery::Listed>> silentBus;
     std::optional<Discovery::Listed> switchedDevice;
+    bool forgetDevice = false;
 
     //==============================================================================
     // Shared between threads.

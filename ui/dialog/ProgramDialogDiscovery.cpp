@@ -344,6 +344,13 @@ void ProgramDialog::runDiscoveryJob (DiscoveryJob& job)
 {
     auto& state = job.state;
 
+    if (state.forgetDevice)
+    {
+        Discovery::closeDfuDevice();
+        Discovery::releaseDefaultContext();
+        state.forgetDevice = false;
+    }
+
     switch (job.kind)
     {
         case DiscoveryJob::Kind::tick:
@@ -445,6 +452,7 @@ ProgramDialog::DiscoveryState ProgramDialog::lendDiscoveryState()
     state.restartWatch = restartWatch;
     state.silentBus = silentBus;
     state.switchedDevice = switchedDevice;
+    state.forgetDevice = forgetDevice;
     return state;
 }
 
@@ -462,6 +470,7 @@ void ProgramDialog::takeBackDiscoveryState (DiscoveryState& state)
     restartWatch = state.restartWatch;
     silentBus = state.silentBus;
     switchedDevice = state.switchedDevice;
+    forgetDevice = state.forgetDevice;
 }
 
 void ProgramDialog::startDiscovery (std::shared_ptr<DiscoveryJob> job)
@@ -686,8 +695,10 @@ void ProgramDialog::resetToNotConnected()
 
     // Not connected means no device is known: whichever family appears next is looked for.
     deviceKind = {};
-    Discovery::closeDfuDevice();
-    Discovery::releaseDefaultContext();
+
+    // The device handle and libusb's default context are let go by the next discovery job:
+    // giving the context back waits for libusb's own threads, which is no work for the window.
+    forgetDevice = true;
 }
 
 void ProgramDialog::refresh()
