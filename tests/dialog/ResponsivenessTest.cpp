@@ -17,7 +17,14 @@ using TestSupport::zh;
 
 namespace
 {
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer makes the window's own work (layout, paint, opening the help window)
+// several times slower, close to 250 ms by itself; every device wait these rows catch lasts
+// 1.5 s or more, so a second still catches each of them without failing on the sanitizer's pace.
+constexpr double longestAllowedWaitMs = 1000.0;
+#else
 constexpr double longestAllowedWaitMs = 250.0;
+#endif
 
 /// Posts to the message thread every 20 ms from its own thread; each message notes how long it
 /// waited.
