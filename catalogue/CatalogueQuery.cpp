@@ -8,10 +8,10 @@ CatalogueQuery catalogueQueryFor (const juce::String& deviceFamily, int selected
     const bool firmware = selectedIndex == 0;
 
     if (deviceFamily == "Brio")
-        return { firmware ? 1 : 2, firmware ? "TK7M" : "TK7M_Sound", "0x4F62", "0x7B3D" };
+        return { firmware ? CatalogueKind::brioFirmware : CatalogueKind::brioSoundbank, firmware ? "TK7M" : "TK7M_Sound", "0x4F62", "0x7B3D" };
 
     if (deviceFamily == "Reed Max")
-        return { firmware ? 3 : 4, firmware ? "PX05" : "PX05_Sound", "0x4F75", "0x7B3D" };
+        return { firmware ? CatalogueKind::reedMaxFirmware : CatalogueKind::reedMaxSoundbank, firmware ? "PX05" : "PX05_Sound", "0x4F75", "0x7B3D" };
 
     return {};
 }
@@ -28,10 +28,10 @@ juce::String catalogueDisplayName (int kind, const juce::String& version)
 {
     switch (kind)
     {
-        case 1: return " TK7M_" + version + ".bin";
-        case 2: return " TK7M_V3Sound_Reed.bin";
-        case 3: return " PX05_" + version + ".bin";
-        case 4: return " PX05_V22_withSoundband.bin";
+        case CatalogueKind::brioFirmware: return " TK7M_" + version + ".bin";
+        case CatalogueKind::brioSoundbank: return " TK7M_V3Sound_Reed.bin";
+        case CatalogueKind::reedMaxFirmware: return " PX05_" + version + ".bin";
+        case CatalogueKind::reedMaxSoundbank: return " PX05_V22_withSoundband.bin";
         default: return {};
     }
 }

@@ -2,10 +2,20 @@
 
 #include <juce_core/juce_core.h>
 
+/// The kinds of image the catalogue is asked for.
+namespace CatalogueKind
+{
+constexpr int none = 0;
+constexpr int brioFirmware = 1;
+constexpr int brioSoundbank = 2;
+constexpr int reedMaxFirmware = 3;
+constexpr int reedMaxSoundbank = 4;
+} // namespace CatalogueKind
+
 /// What a catalogue request asks for: the newest image of one kind for one family.
 struct CatalogueQuery
 {
-    int kind = 0;          ///< 1 Brio firmware, 2 Brio soundbank, 3 Reed Max firmware, 4 Reed Max soundbank; 0 none
+    int kind = CatalogueKind::none;   ///< one of CatalogueKind
     juce::String model;    ///< "TK7M", "TK7M_Sound", "PX05" or "PX05_Sound"
     juce::String pid;      ///< the family's USB product ID as "0x" and four upper-case hex digits
     juce::String vid;

@@ -6,6 +6,7 @@
 #include <libusb/PortPath.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -242,24 +243,39 @@ void sendModeSwitch()
     if (dfuDeviceHandle != nullptr)
         Dfu::sendModeSwitch (dfuDeviceHandle, dfuInterfaceNumber);
 }
+namespace
+{
+    std::vector<Listed> listDevices (const std::optional<uint16_t>& vendorId)
+    {
+        ensureDefaultContext();
+        std::vector<Listed> found;
+        libusb_device** list = nullptr;
+        const auto count = libusb_get_device_list (nullptr, &list);
+
+        for (ssize_t i = 0; i < count; ++i)
+        {
+            libusb_device_descriptor descriptor {};
+            if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS
+                && (! vendorId || descriptor.idVendor == *vendorId))
+                found.push_back ({ ZenorUsb::portPathOf (list[i]), libusb_get_device_address (list[i]), descriptor.idProduct,
+                                   descriptor.idVendor });
+        }
+
+        if (count >= 0)
+            libusb_free_device_list (list, 1);
+
+        return found;
+    }
+} // namespace
+
 std::vector<Listed> listVendor (uint16_t vendorId)
 {
-    ensureDefaultContext();
-    std::vector<Listed> found;
-    libusb_device** list = nullptr;
-    const auto count = libusb_get_device_list (nullptr, &list);
+    return listDevices (vendorId);
+}
 
-    for (ssize_t i = 0; i < count; ++i)
-    {
-        libusb_device_descriptor descriptor {};
-        if (libusb_get_device_descriptor (list[i], &descriptor) == LIBUSB_SUCCESS && descriptor.idVendor == vendorId)
-            found.push_back ({ ZenorUsb::portPathOf (list[i]), libusb_get_device_address (list[i]), descriptor.idProduct });
-    }
-
-    if (count >= 0)
-        libusb_free_device_list (list, 1);
-
-    return found;
+std::vector<Listed> listBus()
+{
+    return listDevices (std::nullopt);
 }
 
 std::string serialNumberOf (libusb_device_handle* handle, unsigned timeoutMs)

@@ -79,10 +79,17 @@ struct Listed
     std::string portPath;
     uint8_t address = 0;
     uint16_t productId = 0;
+    uint16_t vendorId = 0;
+
+    bool operator== (const Listed&) const = default;
 };
 
 /// The listed devices of this vendor on libusb's default context.
 std::vector<Listed> listVendor (uint16_t vendorId);
+
+/// Every device listed on libusb's default context: what is plugged in where, read without
+/// asking any device. Two equal lists mean nothing was plugged in, unplugged or replugged.
+std::vector<Listed> listBus();
 
 /// The device's serial number, read with this time-out; empty when it has none or does not
 /// answer in time.

@@ -121,6 +121,9 @@ TransferOutcome BrioDevice::control (const SetupPacket& setup, const Bytes&)
     {
         const uint8_t type = setup.value >> 8, index = setup.value & 0xFF;
 
+        if (config.hangIdentity && (type == 1 || (type == 3 && index >= 1 && index <= 3)))
+            return TransferOutcome::pending();
+
         switch (type)
         {
             case 1:

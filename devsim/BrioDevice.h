@@ -48,6 +48,8 @@ struct BrioOptions
     bool malformedInfo = false;        ///< an info reply whose length does not match its records
     bool failInfo = false;             ///< the info command answers status -1 with no payload
     bool stallDeviceDescriptor = false;
+    bool hangIdentity = false;         ///< never answer a read of the device descriptor or of the
+                                       ///< manufacturer, product and serial strings over the pipe
     int stallCommand = -1;             ///< STALL the OUT pipe at the frame of this command
     int hangCommand = -1;              ///< never answer this command ...
     int hangFrom = 0;                  ///< ... from its hangFrom-th arrival on (0: the first)

@@ -65,6 +65,7 @@ namespace
         else if (key == "malformed-info") o.malformedInfo = number (value) != 0;
         else if (key == "fail-info") o.failInfo = number (value) != 0;
         else if (key == "stall-device-descriptor") o.stallDeviceDescriptor = number (value) != 0;
+        else if (key == "hang-identity") o.hangIdentity = number (value) != 0;
         else if (key == "stall-command") o.stallCommand = static_cast<int> (number (value));
         else if (key == "hang-command") o.hangCommand = static_cast<int> (number (value));
         else if (key == "hang-from") o.hangFrom = static_cast<int> (number (value));
@@ -87,6 +88,8 @@ namespace
         else if (key == "serial") o.serial = value;
         else if (key == "dfu-mode") o.startInDfuMode = number (value) != 0;
         else if (key == "reenumerate-ms") o.reenumerateDelayMs = static_cast<int> (number (value));
+        else if (key == "leave-ms") o.leaveDelayMs = static_cast<int> (number (value));
+        else if (key == "ignore-switch") o.ignoreModeSwitch = number (value) != 0;
         else if (key == "restart-ms") o.restartDelayMs = static_cast<int> (number (value));
         else if (key == "restart") o.restartAfterCompletion = number (value) != 0;
         else if (key == "transfer-size") o.transferSize = static_cast<uint16_t> (number (value));
@@ -171,6 +174,7 @@ const char* deviceChoiceHelp()
     malformed-info=1        info reply one word longer than its records
     fail-info=1             info command answers status -1, no payload
     stall-device-descriptor=1   GET_DESCRIPTOR(device) stalls
+    hang-identity=1         GET_DESCRIPTOR(device) and of strings 1 to 3 are never answered
     stall-command=0x1003    STALL the OUT pipe at that command's frame
     hang-command=0x1003 hang-from=N   never answer that command from its N-th arrival on
     short-reply-command=0x1001 short-reply-bytes=6   answer that command with that many bytes only
@@ -185,11 +189,13 @@ const char* deviceChoiceHelp()
     serial=REEDMAX0001      serial number string
     dfu-mode=0              1: start in DFU mode
     reenumerate-ms=300      time off the bus when switching into DFU mode
+    leave-ms=0              time still on the bus in normal mode after the mode switch
     restart-ms=300          time off the bus when restarting after 0xF3 (default: reenumerate-ms)
     restart=1               0: acknowledge 0xF3 and stay on the bus in DFU mode
     transfer-size=2060      wTransferSize of the DFU functional descriptor
     busy-polls=0 poll-timeout-ms=0   GETSTATUS answers dfuDNBUSY this often per block
   faults:
+    ignore-switch=1         0xF2 is acknowledged and the device stays in normal mode
     error-at-block=N        GETSTATUS after block N reports errWRITE in dfuERROR
     hang-at-block=N         the DNLOAD of block N is never answered
     manifest-status=7       the first GETSTATUS after the end of the download reports this

@@ -138,7 +138,8 @@ TransferOutcome ReedMaxDevice::dfuRequest (const SetupPacket& setup, const Bytes
 
     if (classOut && (setup.request == modeSwitchRequest || setup.request == completionRequest))
     {
-        const bool leave = setup.request == modeSwitchRequest ? ! dfuMode : dfuMode && config.restartAfterCompletion;
+        const bool leave = setup.request == modeSwitchRequest ? ! dfuMode && ! config.ignoreModeSwitch
+                                                              : dfuMode && config.restartAfterCompletion;
         logRequest (setup, leave ? "ack, leaving the bus" : "ack");
         if (leave)
         {

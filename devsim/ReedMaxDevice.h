@@ -23,6 +23,8 @@ struct ReedMaxOptions
     std::string serial = "REEDMAX0001";
     bool startInDfuMode = false;
     int reenumerateDelayMs = 300;   ///< off the bus this long before coming back in DFU mode
+    int leaveDelayMs = 0;           ///< after the mode switch, still on the bus this long before leaving
+    bool ignoreModeSwitch = false;  ///< the mode switch is acknowledged and the device stays as it is
     int restartDelayMs = -1;        ///< after 0xF3, off the bus this long (-1: as reenumerateDelayMs)
     bool restartAfterCompletion = true; ///< false: 0xF3 is acknowledged and the device stays
     uint16_t transferSize = 2060;

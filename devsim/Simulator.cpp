@@ -116,27 +116,32 @@ std::shared_ptr<ReedMaxDevice> Simulator::addReedMax (ReedMaxOptions options)
     auto slot = std::make_unique<Slot>();
     const int intoDfuMode = options.reenumerateDelayMs;
     const int restart = options.restartDelayMs >= 0 ? options.restartDelayMs : options.reenumerateDelayMs;
+    const int leave = options.leaveDelayMs;
     slot->reedMax = std::make_shared<ReedMaxDevice> (std::move (options));
     slot->device = slot->reedMax;
     slot->port = static_cast<int> (slots.size()) + 1;
 
     auto* raw = slot.get();
-    slot->reedMax->onReenumerate = [this, raw, intoDfuMode, restart]
-    { scheduleReenumeration (raw, raw->reedMax->inDfuMode() ? restart : intoDfuMode); };
+    slot->reedMax->onReenumerate = [this, raw, intoDfuMode, restart, leave]
+    {
+        const bool dfu = raw->reedMax->inDfuMode();
+        scheduleReenumeration (raw, dfu ? restart : intoDfuMode, dfu ? 0 : leave);
+    };
 
     plug (*slot);
     slots.push_back (std::move (slot));
     return slots.back()->reedMax;
 }
 
-void Simulator::scheduleReenumeration (Slot* slot, int delayMs)
+void Simulator::scheduleReenumeration (Slot* slot, int delayMs, int leaveMs)
 {
     std::lock_guard<std::mutex> guard (workersLock);
-    workers.emplace_back ([this, slot, delayMs]
+    workers.emplace_back ([this, slot, delayMs, leaveMs]
                           {
                               // The request that caused this is still being answered; leave
-                              // the bus just after it, as a real device does.
-                              usleep (20 * 1000);
+                              // the bus just after it, as a real device does (or a slow one
+                              // later).
+                              usleep (static_cast<useconds_t> (std::max (20, leaveMs)) * 1000);
                               {
                                   std::lock_guard<std::recursive_mutex> inner (testbedLock);
                                   if (slot->plugged)

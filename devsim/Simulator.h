@@ -61,7 +61,7 @@ private:
     void plug (Slot& slot);
     void unplug (Slot& slot);
     Slot* slotOf (const std::shared_ptr<SimulatedDevice>& device);
-    void scheduleReenumeration (Slot* slot, int delayMs);
+    void scheduleReenumeration (Slot* slot, int delayMs, int leaveMs);
 
     UMockdevTestbed* testbed = nullptr;
     std::recursive_mutex testbedLock;

@@ -72,27 +72,6 @@ const LabelLook instructionsLook { 18.0f, "Bold", juce::Colour (0xFFD3D3D3), juc
 } // namespace
 
 //==============================================================================
-ProgramDialog::UsbThread::UsbThread() : juce::Thread ("UsbThread") {}
-
-ProgramDialog::UsbThread::~UsbThread()
-{
-    stopThread (-1);
-}
-
-ProgramDialog::onConnectThread::onConnectThread (ProgramDialog* d) : juce::Thread ("onConnectThread"), dialog (d) {}
-
-ProgramDialog::onConnectThread::~onConnectThread()
-{
-    stopThread (-1);
-}
-
-void ProgramDialog::onConnectThread::run()
-{
-    if (dialog != nullptr)
-        dialog->startTimer (timerPeriodMs);
-}
-
-//==============================================================================
 ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
     : appProperties (properties)
 {
@@ -107,7 +86,9 @@ ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
     setSize (dialogWidth, dialogHeight);
     setMainControlsVisible (false);
 
-    progressPump.startTimer (50);
+    progressPump.startTimer (progressPumpPeriodMs);
+
+    discoveryThread = std::make_unique<DiscoveryThread> (*this);
 
     connectThread = std::make_unique<onConnectThread> (this);
     connectThread->startThread();
@@ -251,12 +232,22 @@ ProgramDialog::~ProgramDialog()
     usbThread.signalThreadShouldExit();
     if (updaterThread != nullptr)
         updaterThread->signalThreadShouldExit();
-    if (refreshThread != nullptr)
-        refreshThread->signalThreadShouldExit();
+    discoveryThread->signalThreadShouldExit();
 
     usbThread.stopThread (-1);
     updaterThread = nullptr;
-    refreshThread = nullptr;
+
+    // A discovery job gives up its waits; what it opened is released with the rest below.
+    discoveryThread = nullptr;
+    if (discoveryJob != nullptr)
+        takeBackDiscoveryState (discoveryJob->state);
+    discoveryJob = nullptr;
+
+    if (forgetDevice)
+    {
+        Discovery::closeDfuDevice();
+        Discovery::releaseDefaultContext();
+    }
 
     // A download in flight is abandoned; its thread finds the dialog gone and drops its results.
     abandonCatalogueJob();
@@ -305,6 +296,16 @@ void ProgramDialog::setMainControlsVisible (bool visible)
         control->setVisible (visible);
 }
 
+void ProgramDialog::setRpcBarValue (double fraction)
+{
+    usbThread.progress = fraction;
+}
+
+void ProgramDialog::setDfuBarValue (double fraction)
+{
+    dfuProgress = fraction;
+}
+
 void ProgramDialog::paint (juce::Graphics& g)
 {
     g.fillAll (backgroundColour);
@@ -314,46 +315,6 @@ void ProgramDialog::paint (juce::Graphics& g)
 
     if (catalogueFailed.load (std::memory_order_acquire))
         applyCatalogueFailure();
-}
-
-void ProgramDialog::applyCatalogueResults()
-{
-    programTargetBox->setEnabled (true);
-    statusLabel->setText ({}, juce::dontSendNotification);
-
-    if (gifSpinner != nullptr)
-    {
-        gifSpinner->stop();
-        gifSpinner->setVisible (false);
-    }
-
-    upgradeButton->setEnabled (true);
-
-    switch (catalogueRequest)
-    {
-        case 1:
-            filenameEditor->setText (brioFirmwareFile, true);
-            newVersionValue->setText (brioFirmwareVersion, juce::dontSendNotification);
-            break;
-        case 2:
-            filenameEditor->setText (" TK7M_V3Sound_Reed.bin", true);
-            currentVersionValue->setText ({}, juce::dontSendNotification);
-            newVersionValue->setText ({}, juce::dontSendNotification);
-            break;
-        case 3:
-            filenameEditor->setText (reedMaxFirmwareFile, true);
-            newVersionValue->setText (reedMaxFirmwareVersion, juce::dontSendNotification);
-            break;
-        case 4:
-            filenameEditor->setText (" PX05_V22_withSoundband.bin", true);
-            newVersionValue->setText ({}, juce::dontSendNotification);
-            break;
-        default:
-            filenameEditor->setText ({}, true);
-            break;
-    }
-
-    catalogueDone.store (false, std::memory_order_relaxed);
 }
 
 void ProgramDialog::resized() {}

@@ -14,6 +14,8 @@
 #include "../components/Laf.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 /// The updater's one screen: a fixed 600 x 440 panel that recognises the connected device,
 /// fetches the newest image for it and writes it in.
@@ -40,12 +42,9 @@ public:
     /// Shows or hides the fourteen controls of the main group together.
     void setMainControlsVisible (bool visible);
 
-    /// The full scan: finds the RPC device or the Reed Max device (switching it into DFU
-    /// mode) and fills the controls. Holds the message-manager lock while it runs.
+    /// Asks the discovery thread for a full scan: it finds the RPC device or the Reed Max device
+    /// (switching it into DFU mode); the controls are filled once it has ended.
     void scanDevices();
-
-    /// The presence check of every timer tick: true while a device is connected.
-    bool checkDeviceConnected();
 
     /// Starts the run of the connected device's kind, after the user confirmed it.
     void startProgramming();
@@ -84,9 +83,27 @@ public:
     /// The file the waiting animation is read from: "ajax-loader.gif" beside the executable.
     static juce::File waitingAnimationFile();
 
+    /// The values of deviceKind (empty: no device known).
+    static inline const juce::String rpcDeviceKind { "ZenorRPCDevice" };
+    static inline const juce::String dfuDeviceKind { "LibUSBDevice" };
+
+    /// The values of deviceFamily.
+    static inline const juce::String brioFamily { "Brio" };
+    static inline const juce::String reedMaxFamily { "Reed Max" };
+
+    /// The values of dfuState: nothing; the mode switch sent; the DFU-mode device opened by a scan.
+    static constexpr int dfuIdle = 0;
+    static constexpr int dfuSwitchSent = 1;
+    static constexpr int dfuDeviceOpened = 2;
+
+    /// The ids of programTargetBox's items.
+    static constexpr int firmwareTargetId = 1;
+    static constexpr int soundbankTargetId = 2;
+
     static constexpr int dialogWidth = 600;
     static constexpr int dialogHeight = 440;
     static constexpr int timerPeriodMs = 500;
+    static constexpr int progressPumpPeriodMs = 50;
 
     //==============================================================================
     /// The programming run over RPC.
@@ -104,18 +121,6 @@ public:
         double progress = 0.0;
         double elapsedSeconds = 0.0;
         ProgramDialog* owner = nullptr;
-    };
-
-    /// One scan on the first tick with a network.
-    class RefreshThread : public juce::Thread
-    {
-    public:
-        explicit RefreshThread (ProgramDialog* dialog);
-        ~RefreshThread() override;
-        void run() override;
-
-    private:
-        ProgramDialog* dialog;
     };
 
     /// The DFU download, then its own orderly end.
@@ -189,17 +194,150 @@ public:
     };
 
     //==============================================================================
+    // Constants and the types the members below use.
+
+    /// How long one transfer of a presence check or a scan may wait for the device before it
+    /// is taken for one that does not answer.
+    static constexpr uint32_t presenceCheckTimeoutMs = 1500;
+
+    /// A serial number is read at a run's start and by the checks: each of its two transfers
+    /// waits this long at most.
+    static constexpr unsigned serialReadTimeoutMs = 100;
+
+    /// A failed run's result stays readable this long after the device has gone.
+    static constexpr juce::uint32 failureHoldMs = 5000;
+
+    /// The text shown when the image could not be fetched.
+    static juce::String fetchFailedText();
+
+    /// What the image in imageData was fetched for; it is written into nothing else.
+    struct ImageTarget
+    {
+        juce::String family, kind;
+        int targetId = 0;
+
+        bool operator== (const ImageTarget&) const = default;
+    };
+
+    /// The Reed Max just updated, restarting into its normal mode: the device at its port with
+    /// its serial number, however long it takes to come back. It is the device shown, its
+    /// result readable, until it is unplugged after it came back, a device that was not there
+    /// at the run's end appears, or the user refreshes.
+    struct RestartWatch
+    {
+        std::string portPath, serial;               ///< of the device written to ...
+        uint8_t runAddress = 0;                     ///< ... and its address while it was written
+        std::vector<Discovery::Listed> atRunEnd;    ///< what was on the bus when the run ended
+        bool back = false;                          ///< it has come back since
+        uint8_t checkedAddress = 0;                 ///< the last arrival at its port whose serial was read ...
+        bool checkedIsIt = false;                   ///< ... and whether it was this device
+    };
+
+    //==============================================================================
+    // Discovery: the scans and presence checks, with all their device I/O, run on the discovery
+    // thread, one job at a time. What they work on (DiscoveryState) belongs to the job from its
+    // start until its result is back on the message thread; meanwhile the message thread
+    // neither reads the devices nor writes that state, and actions that need it wait.
+
+    /// What discovery works on: the device objects, what is known of the device and the memory
+    /// of devices that did not answer.
+    struct DiscoveryState
+    {
+        ZenorRpc* rpc = nullptr;
+        Discovery::RpcObjects objects;
+        juce::String deviceKind;
+        int dfuState = 0;
+        juce::String dfuVersionText;
+        bool dfuSucceeded = false;
+        RestartWatch restartWatch;
+
+        /// The bus as it was when an RPC device on it did not answer: it is not asked again
+        /// until something is plugged in, unplugged or replugged, or the user refreshes.
+        std::optional<std::vector<Discovery::Listed>> silentBus;
+
+        /// The normal-mode Reed Max last sent the mode switch: it is not sent it again while it
+        /// is still there at that address, unless the user refreshes.
+        std::optional<Discovery::Listed> switchedDevice;
+
+        /// The dialog was reset to not connected: the next job first closes the DFU device and
+        /// gives libusb's default context back.
+        bool forgetDevice = false;
+    };
+
+    /// What a scan found, for the message thread to show.
+    struct DeviceScan
+    {
+        enum class Found
+        {
+            nothing,    ///< no device: the next tick that finds one scans again
+            stopped,    ///< a Reed Max whose configuration could not be read: the scan ends there
+            rpcDevice,
+            dfuDevice,
+        };
+
+        Found found = Found::nothing;
+        uint16_t release = 0;
+        uint32_t pageSize = 0;
+        juce::StringArray rangeLines;   ///< of the first two ranges
+    };
+
+    struct DiscoveryJob
+    {
+        enum class Kind
+        {
+            tick,       ///< the presence check, twice, and the pending rescan
+            scan,       ///< the first tick's scan
+            refresh,    ///< "刷新连接"
+        };
+
+        Kind kind = Kind::tick;
+        bool checkTwice = true;
+        bool scanIfPresent = false;
+        juce::uint32 tickStartMs = 0;
+        DiscoveryState state;
+
+        bool present = false, presentAgain = false;
+        DeviceScan scan;
+        bool reopened = false;   ///< a refresh opened the DFU-mode device again
+    };
+
+    /// Runs the discovery jobs and hands each back to the message thread when it has ended.
+    class DiscoveryThread : public juce::Thread
+    {
+    public:
+        explicit DiscoveryThread (ProgramDialog& dialog);
+        ~DiscoveryThread() override;
+        void post (std::shared_ptr<DiscoveryJob> job);
+        void run() override;
+
+    private:
+        juce::Component::SafePointer<ProgramDialog> dialog;
+        std::mutex lock;
+        std::shared_ptr<DiscoveryJob> next;
+        juce::WaitableEvent wake;
+    };
+
+    /// On the discovery thread: the presence check, the scan's device part and a refresh.
+    static bool checkDeviceConnected (DiscoveryState& state);
+    static void scanDevices (DiscoveryState& state, DeviceScan& found);
+    static void runDiscoveryJob (DiscoveryJob& job);
+
+    /// True while a discovery job runs; on the message thread.
+    bool discoveryBusy() const { return discoveryJob != nullptr; }
+
+    /// Runs the action now when no discovery job runs, or else once the job's result is in.
+    void whenDiscoveryIdle (std::function<void()> action);
+
+    //==============================================================================
+    // Owned by the message thread; the threads and the worker objects are its, too.
+
     juce::String lastKnownFilename;
     juce::ApplicationProperties& appProperties;
 
-    ZenorRpc::Enumerator* enumerator = nullptr;
-    ZenorRpc::UsbDevice* usbDevice = nullptr;
-    ZenorRpc::ZenorProgrammer* programmer = nullptr;
-
-    UsbThread usbThread;
+    UsbThread usbThread;   ///< its progress is the RPC bar's value; its rpc is discovery's (below)
     std::unique_ptr<UpdaterThread> updaterThread;
-    std::unique_ptr<RefreshThread> refreshThread;
     std::unique_ptr<onConnectThread> connectThread;
+    std::unique_ptr<DiscoveryThread> discoveryThread;
 
     std::unique_ptr<juce::TextButton> fileButton;
     std::unique_ptr<juce::TextEditor> filenameEditor;
@@ -234,86 +372,77 @@ public:
     juce::Component::SafePointer<juce::DialogWindow> helpWindow;
     juce::ImageComponent connectImage;
 
-    juce::String deviceKind;
-    juce::String deviceFamily;
-    double dfuProgress = 0.0;
-    int rescanPending = 0;
-    juce::String dfuVersionText;
-    int dfuState = 0;
-    juce::MemoryBlock imageData;
-    int catalogueRequest = 0;
-    bool firstTick = false;
-    std::atomic<bool> cancelRequested { false };
-    bool dfuSucceeded = false;
     std::unique_ptr<AnimatedGIFComponent> gifSpinner;
-    std::atomic<bool> catalogueDone { false };
+
+    juce::String deviceFamily;
+    double dfuProgress = 0.0;   ///< the DFU bar's value
+    int rescanPending = 0;
+    bool firstTick = false;
+
+    juce::MemoryBlock imageData;
+    ImageTarget imageTarget;
+    int catalogueRequest = CatalogueKind::none;
     juce::String brioFirmwareFile, brioFirmwareVersion;
     juce::String reedMaxFirmwareFile, reedMaxFirmwareVersion;
-
-    /// Raised instead of catalogueDone when a fetch fails; paint consumes it too.
-    std::atomic<bool> catalogueFailed { false };
     CatalogueFetchResult::Status catalogueFailure = CatalogueFetchResult::Status::ok;
+    juce::String catalogueBaseUrl;
 
     /// True from the launch of a fetch until its results or its failure are in place.
     bool fetchInFlight = false;
-
-    juce::String catalogueBaseUrl;
-
-    /// The text shown when the image could not be fetched.
-    static juce::String fetchFailedText();
-
-    /// What the runs write from their threads; the progress bars show it on the message thread.
-    RpcProgramming::Progress rpcRunProgress;
-    std::atomic<double> dfuRunProgress { 0.0 };
-
-    /// How long one transfer of a presence check or a scan may wait for the device, on the
-    /// message thread: a device that stops answering never freezes the window for longer.
-    static constexpr uint32_t presenceCheckTimeoutMs = 1500;
-
-    /// What the image in imageData was fetched for; it is written into nothing else.
-    struct ImageTarget
-    {
-        juce::String family, kind;
-        int targetId = 0;
-
-        bool operator== (const ImageTarget&) const = default;
-    };
-
-    ImageTarget imageTarget;
 
     /// True from the start of a run until its end has reached the message thread; the timer's
     /// checks and rescans wait meanwhile, so nothing closes or replaces what the run uses.
     bool runActive = false;
 
-    /// The Reed Max just updated, restarting into its normal mode: the device at its port with
-    /// its serial number, however long it takes to come back. It is the device shown, its
-    /// result readable, until it is unplugged after it came back, a device that was not there
-    /// at the run's end appears, or the user refreshes.
-    struct RestartWatch
-    {
-        std::string portPath, serial;               ///< of the device written to ...
-        uint8_t runAddress = 0;                     ///< ... and its address while it was written
-        std::vector<Discovery::Listed> atRunEnd;    ///< what was on the bus when the run ended
-        bool back = false;                          ///< it has come back since
-        uint8_t checkedAddress = 0;                 ///< the last arrival at its port whose serial was read ...
-        bool checkedIsIt = false;                   ///< ... and whether it was this device
-    };
-
-    RestartWatch restartWatch;
-
-    /// A serial number is read on the message thread: each of its two transfers waits this long at most.
-    static constexpr unsigned serialReadTimeoutMs = 100;
-
-    /// A failed run's result stays readable this long after the device has gone.
-    static constexpr juce::uint32 failureHoldMs = 5000;
     juce::uint32 failureShownMs = 0;
     bool holdingFailure = false;
     bool goneDuringHold = false;   ///< the device went while a failure was held: look afresh when one is there
 
-    /// When the last tick that looked at the devices ended.
-    juce::uint32 lastTickEndMs = 0;
+    //==============================================================================
+    // Discovery's: the message thread's while no discovery job runs, lent to the job while one
+    // does (with usbThread.rpc and libusb's shared DFU handle in Discovery).
+
+    ZenorRpc::Enumerator* enumerator = nullptr;
+    ZenorRpc::UsbDevice* usbDevice = nullptr;
+    ZenorRpc::ZenorProgrammer* programmer = nullptr;
+    juce::String deviceKind;
+    int dfuState = dfuIdle;
+    juce::String dfuVersionText;
+    bool dfuSucceeded = false;
+    RestartWatch restartWatch;
+    std::optional<std::vector<Discovery::Listed>> silentBus;
+    std::optional<Discovery::Listed> switchedDevice;
+    bool forgetDevice = false;
+
+    //==============================================================================
+    // Shared between threads.
+
+    /// Written on the message thread, read by the runs between blocks.
+    std::atomic<bool> cancelRequested { false };
+
+    /// Raised by the message thread when a fetch's results (or its failure) are in place;
+    /// paint consumes them.
+    std::atomic<bool> catalogueDone { false };
+    std::atomic<bool> catalogueFailed { false };
+
+    /// What the runs write from their threads; the progress bars show it on the message thread.
+    RpcProgramming::Progress rpcRunProgress;
+    std::atomic<double> dfuRunProgress { 0.0 };
+
+    // A run's own copy of its device and image lives in its thread object (UsbThread::image,
+    // UpdaterThread's handle and image) from its start until it ends.
 
 private:
+    void startDiscovery (std::shared_ptr<DiscoveryJob> job);
+    void applyDiscovery (std::shared_ptr<DiscoveryJob> job);
+    DiscoveryState lendDiscoveryState();
+    void takeBackDiscoveryState (DiscoveryState& state);
+    void showScan (const DeviceScan& found);
+    void showRefreshedReedMax();
+
+    std::shared_ptr<DiscoveryJob> discoveryJob;
+    std::vector<std::function<void()>> afterDiscovery;
+
     struct CatalogueJob;
     void applyCatalogueJob (CatalogueJob& job);
     void abandonCatalogueJob();
@@ -322,11 +451,14 @@ private:
     void dropFetchedImage();
     void endFetchWait();
     void refuseStart();
-    bool isShownReedMaxPresent();
-    bool waitForDfuMode (int timeoutMs);
+    void startRpcRun (bool imageFits);
+    void startDfuRun (bool imageFits);
     void applyCatalogueFailure();
     void setDownloadProgress (double fraction);
-    double& progressOfDeviceKind();
+
+    /// The only writers of the values the two progress bars show; on the message thread.
+    void setRpcBarValue (double fraction);
+    void setDfuBarValue (double fraction);
 
     std::shared_ptr<CatalogueJob> activeCatalogueJob;
 
@@ -340,8 +472,6 @@ private:
     ProgressPump progressPump { *this };
     std::unique_ptr<ProgramTargetComboBoxListener> targetListener;
 
-    void openRpcObjects();
-    void releaseRpcObjects();
     void showDfuDeviceControls();
     void addDfuTargets();
     void refresh();

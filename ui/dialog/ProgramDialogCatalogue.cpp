@@ -1,12 +1,15 @@
-// The dialog's side of the catalogue: what to ask for, and handing the results over to the
-// message thread. The work itself is the catalogue engine's, on a worker thread that never
+// The dialog's side of the catalogue: the choice of target, what to ask for, the waiting
+// animation, and handing the results over to the message thread. The work itself is the catalogue engine's, on a worker thread that never
 // touches the dialog: it fills a job, and the message thread takes the job's results over
 // only while the dialog still exists.
 
 #include "ProgramDialog.h"
 
 #include <CatalogueSettings.h>
+#include <components/GifDecoder.h>
 #include <components/Texts.h>
+
+#include <thread>
 
 struct ProgramDialog::CatalogueJob
 {
@@ -22,14 +25,12 @@ juce::String ProgramDialog::fetchFailedText()
     return zh ("文件获取失败，请检查网络连接后重新选择项目");
 }
 
-double& ProgramDialog::progressOfDeviceKind()
-{
-    return deviceKind == "LibUSBDevice" ? dfuProgress : usbThread.progress;
-}
-
 void ProgramDialog::setDownloadProgress (double fraction)
 {
-    progressOfDeviceKind() = fraction;
+    if (deviceKind == dfuDeviceKind)
+        setDfuBarValue (fraction);
+    else
+        setRpcBarValue (fraction);
 }
 
 void ProgramDialog::abandonCatalogueJob()
@@ -37,8 +38,12 @@ void ProgramDialog::abandonCatalogueJob()
     if (activeCatalogueJob == nullptr)
         return;
 
+    // The HTTP client's clean-up may wait (for a host-name lookup, say): it runs on a thread
+    // of its own, and the job's results are dropped whenever they come.
     activeCatalogueJob->dropped = true;
-    activeCatalogueJob->client.cancel();
+    // (A plain thread: the framework's launched thread that ends at once may free its lock
+    // while the launch still holds it.)
+    std::thread ([job = std::move (activeCatalogueJob)] { job->client.cancel(); }).detach();
     activeCatalogueJob = nullptr;
 
     // An abandoned fetch gives the waiting state back like one that ended.
@@ -58,8 +63,8 @@ void ProgramDialog::endFetchWait()
     }
 
     // A download's partial progress leaves the bars.
-    dfuProgress = 0.0;
-    usbThread.progress = 0.0;
+    setDfuBarValue (0.0);
+    setRpcBarValue (0.0);
 }
 
 void ProgramDialog::dropFetchedImage()
@@ -76,11 +81,11 @@ void ProgramDialog::dropFetchedImage()
 void ProgramDialog::fetchCatalogue()
 {
     dropFetchedImage();
-    catalogueRequest = 0;
+    catalogueRequest = CatalogueKind::none;
 
     const auto query = catalogueQueryFor (deviceFamily, programTargetBox->getSelectedItemIndex());
 
-    if (query.kind == 0)
+    if (query.kind == CatalogueKind::none)
         return;
 
     catalogueRequest = query.kind;
@@ -157,19 +162,19 @@ void ProgramDialog::applyCatalogueJob (CatalogueJob& job)
 
     const auto& version = result.entry.version;
 
-    if (catalogueRequest == 1)
+    if (catalogueRequest == CatalogueKind::brioFirmware)
     {
-        brioFirmwareFile = catalogueDisplayName (1, version);
+        brioFirmwareFile = catalogueDisplayName (CatalogueKind::brioFirmware, version);
         brioFirmwareVersion = version;
     }
-    else if (catalogueRequest == 3)
+    else if (catalogueRequest == CatalogueKind::reedMaxFirmware)
     {
-        reedMaxFirmwareFile = catalogueDisplayName (3, version);
+        reedMaxFirmwareFile = catalogueDisplayName (CatalogueKind::reedMaxFirmware, version);
         reedMaxFirmwareVersion = version;
     }
-    else if (catalogueRequest == 4)
+    else if (catalogueRequest == CatalogueKind::reedMaxSoundbank)
     {
-        filenameEditor->setText (catalogueDisplayName (4, version), true);
+        filenameEditor->setText (catalogueDisplayName (CatalogueKind::reedMaxSoundbank, version), true);
         newVersionValue->setText ({}, juce::dontSendNotification);
     }
 
@@ -195,4 +200,123 @@ void ProgramDialog::applyCatalogueFailure()
     programTargetBox->setEnabled (true);
     upgradeButton->setEnabled (false);
     statusLabel->setText (fetchFailedText(), juce::dontSendNotification);
+}
+
+//==============================================================================
+ProgramDialog::ProgramTargetComboBoxListener::ProgramTargetComboBoxListener (ProgramDialog* d) : dialog (d) {}
+
+void ProgramDialog::ProgramTargetComboBoxListener::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box != dialog->programTargetBox.get())
+        return;
+
+    // Clearing the box sends a change to no item: there is nothing to fetch for it.
+    if (const int id = box->getSelectedId(); id != 0)
+        dialog->startWaitingForTarget (id);
+}
+
+void ProgramDialog::startWaitingForTarget (int id)
+{
+    // A fetch still in flight is replaced, and a result still shown gives way.
+    abandonCatalogueJob();
+    whenDiscoveryIdle ([this] { dfuSucceeded = false; });
+
+    upgradeButton->setEnabled (false);
+    programTargetBox->setEnabled (false);
+    filenameEditor->setText ({}, true);
+    statusLabel->setText ({}, juce::dontSendNotification);
+
+    if (id == soundbankTargetId)
+    {
+        statusLabel->setText (zh ("请稍等，音色包获取中...\n（此步骤受网络波动影响可能需要1-5分钟）"), juce::dontSendNotification);
+        statusLabel->setBounds (75, 380, 450, 50);
+    }
+    else
+    {
+        statusLabel->setText (zh ("请稍等，固件文件获取中..."), juce::dontSendNotification);
+        statusLabel->setBounds (100, 380, 400, 24);
+    }
+
+    statusLabel->setJustificationType (juce::Justification::centred);
+    statusLabel->setVisible (true);
+
+    fetchCatalogue();
+
+    juce::Thread::launch ([safe = juce::Component::SafePointer<ProgramDialog> (this)] { loadWaitingAnimation (safe); });
+}
+
+void ProgramDialog::applyCatalogueResults()
+{
+    programTargetBox->setEnabled (true);
+    statusLabel->setText ({}, juce::dontSendNotification);
+
+    if (gifSpinner != nullptr)
+    {
+        gifSpinner->stop();
+        gifSpinner->setVisible (false);
+    }
+
+    upgradeButton->setEnabled (true);
+
+    switch (catalogueRequest)
+    {
+        case CatalogueKind::brioFirmware:
+            filenameEditor->setText (brioFirmwareFile, true);
+            newVersionValue->setText (brioFirmwareVersion, juce::dontSendNotification);
+            break;
+        case CatalogueKind::brioSoundbank:
+            filenameEditor->setText (" TK7M_V3Sound_Reed.bin", true);
+            currentVersionValue->setText ({}, juce::dontSendNotification);
+            newVersionValue->setText ({}, juce::dontSendNotification);
+            break;
+        case CatalogueKind::reedMaxFirmware:
+            filenameEditor->setText (reedMaxFirmwareFile, true);
+            newVersionValue->setText (reedMaxFirmwareVersion, juce::dontSendNotification);
+            break;
+        case CatalogueKind::reedMaxSoundbank:
+            filenameEditor->setText (" PX05_V22_withSoundband.bin", true);
+            newVersionValue->setText ({}, juce::dontSendNotification);
+            break;
+        default:
+            filenameEditor->setText ({}, true);
+            break;
+    }
+
+    catalogueDone.store (false, std::memory_order_relaxed);
+}
+
+juce::File ProgramDialog::waitingAnimationFile()
+{
+    // Beside the executable in a build or the Windows folder; an installed Linux package keeps
+    // it with the program's other data, /usr/share/zenor-updater beside /usr/bin.
+    const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto beside = folder.getChildFile ("ajax-loader.gif");
+    const auto installed = folder.getSiblingFile ("share").getChildFile ("zenor-updater").getChildFile ("ajax-loader.gif");
+    return beside.existsAsFile() || ! installed.existsAsFile() ? beside : installed;
+}
+
+void ProgramDialog::loadWaitingAnimation (juce::Component::SafePointer<ProgramDialog> dialog)
+{
+    auto decoded = loadGifFrames (waitingAnimationFile());
+
+    juce::MessageManager::callAsync ([dialog, decoded]
+                                     {
+                                         if (auto* target = dialog.getComponent())
+                                             showWaitingAnimation (target, decoded.frames, decoded.frameDelays);
+                                     });
+}
+
+void ProgramDialog::showWaitingAnimation (ProgramDialog* dialog, const juce::Array<juce::Image>& frames,
+                                          const juce::Array<int>& frameDelays)
+{
+    // A fetch that has already ended needs no spinner.
+    if (! dialog->fetchInFlight)
+        return;
+
+    dialog->gifSpinner = std::make_unique<AnimatedGIFComponent>();
+    dialog->gifSpinner->setFrames (frames, frameDelays);
+    dialog->gifSpinner->start();
+    dialog->addAndMakeVisible (dialog->gifSpinner.get());
+    dialog->gifSpinner->toFront (false);
+    dialog->gifSpinner->setBounds (dialog->getWidth() / 2 - 25, dialog->getHeight() / 2 - 25, 50, 50);
 }

@@ -1,0 +1,215 @@
+// What the user does: the buttons, the local image file (chosen or dropped, shown and
+// remembered; a label only, the image written into a device always comes from the catalogue),
+// the help window and the soundbank service functions.
+
+#include "ProgramDialog.h"
+
+#include <components/Texts.h>
+#include <components/UseHelpWindow.h>
+
+#include <SoundbankMessages.h>
+
+namespace
+{
+constexpr int cancelSettleMs = 300;
+
+/// The framework's asynchronous OK/cancel box with the dialog's two buttons; `onConfirm`
+/// runs only for "确认".
+void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::function<void()> onConfirm)
+{
+    juce::AlertWindow::showOkCancelBox (icon, {}, message, zh ("确认"), zh ("取消"), nullptr,
+                                        juce::ModalCallbackFunction::create ([onConfirm] (int result)
+                                                                             {
+                                                                                 if (result == 1)
+                                                                                     onConfirm();
+                                                                             }));
+}
+
+bool isReadableNonEmptyFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() <= 0)
+        return false;
+
+    juce::FileInputStream probe (file);
+    return probe.openedOk();
+}
+} // namespace
+
+void ProgramDialog::buttonClicked (juce::Button* button)
+{
+    if (button == fileButton.get())
+        browseForImageFile();
+    else if (button == refreshButton.get())
+        refresh();
+    else if (button == upgradeButton.get())
+        confirmUpgrade();
+    else if (button == cancelButton.get())
+        confirmCancel();
+    else if (button == customFunctionButton.get())
+        return;
+    else if (button == usageHelpButton.get() || button == helpButton.get())
+        showHelpWindow();
+    else if (button == verifySoundbankButton.get())
+        verifySoundbank();
+    else if (button == soundbankInfoButton.get())
+        showSoundbankInfo();
+}
+
+void ProgramDialog::confirmUpgrade()
+{
+    confirm (juce::MessageBoxIconType::WarningIcon,
+             zh ("升级过程中请勿操作设备，请勿断开设备连接或关闭电源，\n\n否则可能会导致升级失败！"),
+             [safe = juce::Component::SafePointer<ProgramDialog> (this)]
+             {
+                 auto* dialog = safe.getComponent();
+
+                 // The device may have gone while the box was open: then there is nothing to
+                 // start, and the not-connected screen stays as it is.
+                 if (dialog == nullptr || dialog->deviceKind.isEmpty())
+                     return;
+
+                 dialog->statusLabel->setText (zh ("升级过程中，请不要随意切换项目或者取消升级！"), juce::dontSendNotification);
+                 dialog->statusLabel->setBounds (40, 380, 500, 24);
+                 dialog->statusLabel->setVisible (true);
+                 dialog->programTargetBox->setEnabled (false);
+                 dialog->upgradeButton->setEnabled (false);
+                 dialog->refreshButton->setEnabled (false);
+
+                 // The device objects are discovery's while it looks at the devices.
+                 dialog->whenDiscoveryIdle ([dialog] { dialog->startProgramming(); });
+             });
+}
+
+void ProgramDialog::confirmCancel()
+{
+    confirm (juce::MessageBoxIconType::QuestionIcon, zh ("是否取消，升级未完成，设备部分功能异常无法正常使用"),
+             [safe = juce::Component::SafePointer<ProgramDialog> (this)]
+             {
+                 auto* dialog = safe.getComponent();
+                 if (dialog == nullptr)
+                     return;
+
+                 dialog->cancelButton->setVisible (false);
+                 dialog->upgradeButton->setVisible (true);
+                 dialog->programTargetBox->setEnabled (true);
+                 dialog->statusLabel->setText (zh ("升级未完成，设备部分功能异常无法正常使用，请重新升级"), juce::dontSendNotification);
+                 dialog->statusLabel->setBounds (40, 380, 500, 24);
+                 dialog->statusLabel->setVisible (true);
+                 dialog->cancelRequested = true;
+                 juce::Thread::sleep (cancelSettleMs);
+
+                 if (dialog->updaterThread != nullptr && dialog->updaterThread->isThreadRunning())
+                     dialog->updaterThread->stopThread (-1);
+
+                 if (dialog->usbThread.range != nullptr)
+                     dialog->usbThread.stopThread (-1);
+
+                 // A run stopped this way may not have reached its own end: discovery resumes here.
+                 dialog->runActive = false;
+                 if (! dialog->isTimerRunning())
+                     dialog->startTimer (timerPeriodMs);
+
+                 // The run has stopped between blocks: the user may start again.
+                 dialog->upgradeButton->setEnabled (true);
+                 dialog->refreshButton->setEnabled (true);
+             });
+}
+
+void ProgramDialog::startProgramming()
+{
+    // An image goes only into the device, family and target it was fetched for.
+    const ImageTarget shown { deviceFamily, deviceKind, programTargetBox->getSelectedId() };
+    const bool imageFits = ! imageData.isEmpty() && imageTarget == shown;
+
+    if (deviceKind == rpcDeviceKind)
+        startRpcRun (imageFits);
+    else if (deviceKind == dfuDeviceKind)
+        startDfuRun (imageFits);
+}
+
+void ProgramDialog::browseForImageFile()
+{
+    const auto startingLocation = lastKnownFilename.isEmpty() ? juce::File()
+                                                              : juce::File (lastKnownFilename).getParentDirectory();
+
+    juce::FileChooser chooser ("Select File to open...", startingLocation, "*.dfu;*.bin;*.*", true);
+
+    if (! chooser.browseForFileToOpen())
+        return;
+
+    const auto chosen = chooser.getResult();
+
+    if (isReadableNonEmptyFile (chosen))
+        rememberImageFile (chosen.getFullPathName());
+}
+
+bool ProgramDialog::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return files.size() == 1;
+}
+
+void ProgramDialog::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& path : files)
+    {
+        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+        {
+            rememberImageFile (path);
+            return;
+        }
+    }
+}
+
+void ProgramDialog::rememberImageFile (const juce::String& path)
+{
+    lastKnownFilename = path;
+    filenameEditor->setText (lastKnownFilename, true);
+
+    if (auto* settings = appProperties.getUserSettings())
+        settings->setValue ("LastKnownFilename", lastKnownFilename);
+}
+
+void ProgramDialog::showHelpWindow()
+{
+    helpWindow = UseHelpWindow::launch (helpDialogOptions, this);
+}
+
+void ProgramDialog::askSoundbank (uint16_t command)
+{
+    // The device objects are discovery's while it looks at the devices.
+    if (discoveryBusy())
+    {
+        whenDiscoveryIdle ([this, command] { askSoundbank (command); });
+        return;
+    }
+
+    const int id = programTargetBox->getSelectedId();
+
+    // While a run writes, the device and its pipes are the run's alone.
+    if (runActive || id == 0 || usbDevice == nullptr || programmer == nullptr)
+        return;
+
+    auto* range = programmer->getRange (id - 1);
+
+    if (range == nullptr || ! Soundbank::ask (*usbDevice, command, range->startAddress))
+        return;
+
+    const bool verifying = command == Soundbank::verifyCommand;
+    const auto message = verifying ? Soundbank::verificationMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
+                                                                     usbDevice->getReplyWordCount())
+                                   : Soundbank::infoMessage (usbDevice->getReplyStatus(), usbDevice->getReplyWords(),
+                                                             usbDevice->getReplyWordCount());
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                            verifying ? "Verification result" : "Soundbank Info", message, "OK");
+}
+
+void ProgramDialog::verifySoundbank()
+{
+    askSoundbank (Soundbank::verifyCommand);
+}
+
+void ProgramDialog::showSoundbankInfo()
+{
+    askSoundbank (Soundbank::infoCommand);
+}
