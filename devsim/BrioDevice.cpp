@@ -221,6 +221,9 @@ TransferOutcome BrioDevice::bulkOut (uint8_t, const Bytes& data)
                 replyAfter = std::chrono::steady_clock::now()
                              + std::chrono::milliseconds (config.pageWriteMs
                                                           * static_cast<int> (std::max<size_t> (1, frame.data.size() / (config.pageWords * 2u))));
+
+            if (config.replyDelayMs > 0)
+                replyAfter = std::max (replyAfter, std::chrono::steady_clock::now() + std::chrono::milliseconds (config.replyDelayMs));
         }
     }
 

@@ -27,6 +27,7 @@ struct BrioOptions
     uint16_t pageWords = 256;
     int recordVersion = 0;
     int pageWriteMs = 0;              ///< time the device takes to program one page of a write
+    int replyDelayMs = 0;             ///< time the device takes to answer any command
 
     struct Range
     {

@@ -236,6 +236,35 @@ const Behaviour behaviours[] = {
           EXPECT_FALSE (t.simulator.isPlugged (brio));
       } },
 
+    { "ASilentBrioIsAskedAgainOnlyWhenTheBusChangesOrTheUserRefreshes",
+      [] (Responsiveness& t)
+      {
+          t.offer ("PX05", "2.2", makeImage (5000, 31));
+          devsim::BrioOptions options;
+          options.hangCommand = 0x1000;
+          auto brio = t.simulator.addBrio (options);
+          t.openWatchedDialog();
+          ASSERT_TRUE (t.until ([&] { return ! brio->commandLog().empty(); }));
+          EXPECT_TRUE (t.staysNotConnected());
+
+          const auto asked = brio->commandLog().size();
+          t.idle (3000);
+          EXPECT_EQ (brio->commandLog().size(), asked) << "not asked again on every tick";
+
+          // A Reed Max plugged in changes the bus: the Brio is asked once more, then left alone.
+          t.simulator.addReedMax();
+          ASSERT_TRUE (t.until ([&] { return t.reedMaxShown(); }));
+          EXPECT_GT (brio->commandLog().size(), asked);
+          const auto askedWithReedMax = brio->commandLog().size();
+          t.idle (3000);
+          EXPECT_EQ (brio->commandLog().size(), askedWithReedMax);
+
+          const int refreshes = t.dialog->refreshesApplied;
+          t.dialog->refreshButton->triggerClick();
+          ASSERT_TRUE (t.until ([&] { return t.dialog->refreshesApplied > refreshes; }));
+          EXPECT_GT (brio->commandLog().size(), askedWithReedMax) << "the user asked again";
+      } },
+
     { "ACatalogueHostThatNeverAnswers",
       [] (Responsiveness& t)
       {

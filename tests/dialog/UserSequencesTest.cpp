@@ -49,10 +49,12 @@ struct UserSequences : TestSupport::DialogFixture, ::testing::WithParamInterface
         return until ([&] { return dialog->filenameEditor->getText() == fileName && dialog->upgradeButton->isEnabled(); });
     }
 
-    void refresh()
+    /// Clicks "刷新连接" and waits until its scan is shown.
+    bool refresh()
     {
+        const int before = dialog->refreshesApplied;
         dialog->refreshButton->triggerClick();
-        idle (200);
+        return until ([&] { return dialog->refreshesApplied > before; });
     }
 
     bool upgrade()
@@ -469,6 +471,76 @@ const Sequence sequences[] = {
           EXPECT_EQ (t.dialog->statusLabel->getText(), zh ("升级失败！！！"));
           EXPECT_EQ (t.dialog->usbThread.progress, 0.0);
           EXPECT_TRUE (t.dialog->isTimerRunning());
+      } },
+
+    { "AConfirmationOverAScreenThatAScanReplaced",
+      [] (UserSequences& t)
+      {
+          t.offer ("TK7M", "1.0", makeImage (5000, 22));
+          auto brio = t.simulator.addBrio();
+          ASSERT_TRUE (t.openAndFetch (1, " TK7M_1.0.bin"));
+
+          // "刷新连接" takes the screen down at once: nothing can be started over it.
+          const int refreshes = t.dialog->refreshesApplied;
+          t.dialog->refreshButton->triggerClick();
+          ASSERT_TRUE (t.until ([&] { return ! t.dialog->upgradeButton->isEnabled(); }));
+          if (t.dialog->refreshesApplied == refreshes)
+          {
+              EXPECT_EQ (t.dialog->programTargetBox->getNumItems(), 0);
+              EXPECT_EQ (t.dialog->filenameEditor->getText(), "");
+          }
+          ASSERT_TRUE (t.until ([&] { return t.dialog->refreshesApplied > refreshes; }));
+          ASSERT_TRUE (t.brioReady());
+          EXPECT_FALSE (t.dialog->upgradeButton->isEnabled());
+
+          // The device goes and comes back while the box is open: the screen confirmed is gone.
+          t.choose (1);
+          ASSERT_TRUE (t.fetched (" TK7M_1.0.bin"));
+          t.dialog->upgradeButton->triggerClick();
+          ASSERT_TRUE (t.until ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+          t.simulator.unplug (brio);
+          ASSERT_TRUE (t.notConnected());
+          t.simulator.plug (brio);
+          ASSERT_TRUE (t.brioReady());
+          ASSERT_TRUE (t.answerConfirmation (zh ("确认")));
+          t.idle (1500);
+          EXPECT_TRUE (t.brioShown());
+          EXPECT_EQ (t.dialog->statusLabel->getText(), "") << "nothing started, nothing failed";
+          EXPECT_FALSE (t.dialog->runActive);
+          EXPECT_EQ (UserSequences::commands (*brio, "command=0x1003"), 0) << "nothing written";
+      } },
+
+    { "RefreshClickedAgainWhileItsScanRuns",
+      [] (UserSequences& t)
+      {
+          devsim::BrioOptions options;
+          options.replyDelayMs = 300;
+          t.simulator.addBrio (options);
+          t.openDialog();
+          ASSERT_TRUE (t.brioReady());
+
+          const int refreshes = t.dialog->refreshesApplied;
+          for (int click = 0; click < 4; ++click)
+              t.dialog->refreshButton->triggerClick();
+          ASSERT_TRUE (t.until ([&] { return t.dialog->refreshesApplied > refreshes; }));
+          t.idle (4000);
+          EXPECT_LE (t.dialog->refreshesApplied, refreshes + 2) << "one refresh runs, at most one more waits";
+          EXPECT_TRUE (t.brioShown());
+      } },
+
+    { "CloseWhileDiscoveryWaitsOnASlowDevice",
+      [] (UserSequences& t)
+      {
+          // Each answer comes just before the check would give up on it.
+          devsim::BrioOptions options;
+          options.replyDelayMs = 1300;
+          auto brio = t.simulator.addBrio (options);
+          t.openDialog();
+          ASSERT_TRUE (t.until ([&] { return ! brio->commandLog().empty(); }));
+          t.idle (200);
+          const auto ms = t.closeMs();
+          std::printf ("closed in %u ms\n", static_cast<unsigned> (ms));
+          EXPECT_LT (ms, 1500u) << "the close waits for the answer under way, not for the rest of the job";
       } },
 
     { "ADeviceThatStopsAnsweringWhileIdle",

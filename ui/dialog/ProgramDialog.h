@@ -246,7 +246,7 @@ public:
         ZenorRpc* rpc = nullptr;
         Discovery::RpcObjects objects;
         juce::String deviceKind;
-        int dfuState = 0;
+        int dfuState = dfuIdle;
         juce::String dfuVersionText;
         bool dfuSucceeded = false;
         RestartWatch restartWatch;
@@ -378,6 +378,16 @@ public:
     double dfuProgress = 0.0;   ///< the DFU bar's value
     int rescanPending = 0;
     bool firstTick = false;
+
+    /// How many scans' results have been shown: a confirmation given for an earlier screen
+    /// starts nothing.
+    int scansShown = 0;
+
+    /// How many "刷新连接" scans have been shown.
+    int refreshesApplied = 0;
+
+    /// A refresh waits for the discovery job that runs.
+    bool refreshQueued = false;
 
     juce::MemoryBlock imageData;
     ImageTarget imageTarget;

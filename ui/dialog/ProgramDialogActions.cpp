@@ -59,13 +59,14 @@ void ProgramDialog::confirmUpgrade()
 {
     confirm (juce::MessageBoxIconType::WarningIcon,
              zh ("升级过程中请勿操作设备，请勿断开设备连接或关闭电源，\n\n否则可能会导致升级失败！"),
-             [safe = juce::Component::SafePointer<ProgramDialog> (this)]
+             [safe = juce::Component::SafePointer<ProgramDialog> (this), seen = scansShown]
              {
                  auto* dialog = safe.getComponent();
 
                  // The device may have gone while the box was open: then there is nothing to
-                 // start, and the not-connected screen stays as it is.
-                 if (dialog == nullptr || dialog->deviceKind.isEmpty())
+                 // start, and the not-connected screen stays as it is. A scan shown since the
+                 // box opened replaced the screen the user confirmed: that one starts nothing.
+                 if (dialog == nullptr || dialog->deviceKind.isEmpty() || dialog->scansShown != seen)
                      return;
 
                  dialog->statusLabel->setText (zh ("升级过程中，请不要随意切换项目或者取消升级！"), juce::dontSendNotification);
@@ -76,7 +77,18 @@ void ProgramDialog::confirmUpgrade()
                  dialog->refreshButton->setEnabled (false);
 
                  // The device objects are discovery's while it looks at the devices.
-                 dialog->whenDiscoveryIdle ([dialog] { dialog->startProgramming(); });
+                 // A scan shown meanwhile replaced the screen: nothing starts, quietly.
+                 dialog->whenDiscoveryIdle ([dialog, seen]
+                                            {
+                                                if (dialog->scansShown != seen)
+                                                {
+                                                    if (dialog->statusLabel->getText() == zh ("升级过程中，请不要随意切换项目或者取消升级！"))
+                                                        dialog->statusLabel->setText ({}, juce::dontSendNotification);
+                                                    return;
+                                                }
+
+                                                dialog->startProgramming();
+                                            });
              });
 }
 

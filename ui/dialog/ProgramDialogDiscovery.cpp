@@ -61,6 +61,11 @@ bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity)
         return false;
 
     state.silentBus.reset();
+
+    // The window is closing: no device is opened for a result nobody will see.
+    if (juce::Thread::currentThreadShouldExit())
+        return false;
+
     Discovery::openRpcDevice (state.rpc, state.objects, ProgramDialog::presenceCheckTimeoutMs);
 
     if (! state.objects.complete())
@@ -70,7 +75,7 @@ bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity)
         return false;
     }
 
-    if (readIdentity)
+    if (readIdentity && ! juce::Thread::currentThreadShouldExit())
         state.objects.usbDevice->getDeviceRelease();
 
     state.objects.usbDevice->setTransferTimeoutMs (ZenorRpc::UsbDevice::defaultTransferTimeoutMs);
@@ -96,7 +101,7 @@ Discovery::OpenResult openNormalReedMax (ProgramDialog::DiscoveryState& state, u
         return Discovery::OpenResult::notFound;
     }
 
-    if (state.switchedDevice == normal)
+    if (state.switchedDevice == normal || juce::Thread::currentThreadShouldExit())
         return Discovery::OpenResult::notFound;
 
     const auto result = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxNormalProductId, &release);
@@ -233,7 +238,8 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
         Discovery::closeDfuDevice();
 
         // The device comes back in its DFU mode after the switch; no need to wait longer.
-        waitForDfuMode (modeSwitchWaitCheckMs);
+        if (! waitForDfuMode (modeSwitchWaitCheckMs) && juce::Thread::currentThreadShouldExit())
+            return false;
 
         const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, nullptr);
 
@@ -323,6 +329,9 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
     Discovery::closeDfuDevice();
     state.dfuState = dfuIdle;
 
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
     uint16_t dfuRelease = 0;
     const auto dfu = Discovery::openDfuDevice (Discovery::reedMaxVendorId, Discovery::reedMaxDfuProductId, &dfuRelease);
 
@@ -351,16 +360,21 @@ void ProgramDialog::runDiscoveryJob (DiscoveryJob& job)
         state.forgetDevice = false;
     }
 
+    // Each step first looks whether the window is closing: its close waits for no more device
+    // work than the transfer already under way.
+    if (juce::Thread::currentThreadShouldExit())
+        return;
+
     switch (job.kind)
     {
         case DiscoveryJob::Kind::tick:
             job.present = checkDeviceConnected (state);
 
-            if (job.present && job.checkTwice)
+            if (job.present && job.checkTwice && ! juce::Thread::currentThreadShouldExit())
             {
                 job.presentAgain = checkDeviceConnected (state);
 
-                if (job.presentAgain && job.scanIfPresent)
+                if (job.presentAgain && job.scanIfPresent && ! juce::Thread::currentThreadShouldExit())
                     scanDevices (state, job.scan);
             }
             break;
@@ -376,7 +390,7 @@ void ProgramDialog::runDiscoveryJob (DiscoveryJob& job)
             state.switchedDevice.reset();
             scanDevices (state, job.scan);
 
-            if (state.dfuState != dfuDeviceOpened)
+            if (state.dfuState != dfuDeviceOpened || juce::Thread::currentThreadShouldExit())
                 break;
 
             Discovery::closeDfuDevice();
@@ -552,6 +566,7 @@ void ProgramDialog::applyDiscovery (std::shared_ptr<DiscoveryJob> job)
             break;
 
         case DiscoveryJob::Kind::refresh:
+            ++refreshesApplied;
             showScan (job->scan);
 
             if (dfuState == dfuDeviceOpened && job->reopened)
@@ -592,6 +607,7 @@ void ProgramDialog::addDfuTargets()
 
 void ProgramDialog::showScan (const DeviceScan& found)
 {
+    ++scansShown;
     dropFetchedImage();
 
     programTargetBox->clear (juce::dontSendNotification);
@@ -706,11 +722,23 @@ void ProgramDialog::refresh()
     if (runActive)
         return;
 
-    // What was fetched or shown for the device seen before gives way to what the scan finds.
+    // What was fetched or shown for the device seen before gives way to what the scan finds,
+    // at once: nothing can be started against it while the scan runs.
     dropFetchedImage();
+    upgradeButton->setEnabled (false);
+    programTargetBox->clear (juce::dontSendNotification);
+    filenameEditor->setText ({});
+
+    // Clicks while one waits add nothing: one refresh follows the job that runs.
+    if (refreshQueued)
+        return;
+
+    refreshQueued = true;
 
     whenDiscoveryIdle ([this]
                        {
+                           refreshQueued = false;
+
                            if (runActive)
                                return;
 
