@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "CommandLineArguments.h"
+#include "CommandLineHistory.h"
 
 #include <CatalogueClient.h>
 #include <CatalogueSettings.h>
@@ -566,14 +567,16 @@ int run (const std::vector<std::string>& arguments)
             Discovery::openRpcDeviceWithId (root, opened[i], ZenorRpc::UsbDevice::defaultTransferTimeoutMs, jobs[i]->device.id());
 
     std::vector<std::thread> runs;
+    UpdateRecorder history ("command line");
 
     for (size_t i = 0; i < jobs.size(); ++i)
     {
         if (jobs[i]->done)
             continue;
 
-        runs.emplace_back ([&job = *jobs[i], objects = opened[i], context, targetIndex]
+        runs.emplace_back ([&job = *jobs[i], objects = opened[i], context, targetIndex, &history, &kind]
                            {
+                               const auto recorded = history.started (CommandLineHistory::startOf (job.device, *job.fetched, kind, targetIndex));
                                const auto started = std::chrono::steady_clock::now();
                                ConnectedDevices::RunOptions options;
                                options.shouldStop = [] { return interrupted.load(); };
@@ -584,6 +587,8 @@ int run (const std::vector<std::string>& arguments)
                                                  ? ConnectedDevices::runRpc (objects, targetIndex, image, job.status, options)
                                                  : ConnectedDevices::runReedMax (context, job.device, image, job.status, options);
                                settle (job);
+                               history.ended (recorded, CommandLineHistory::resultOf (job.outcome),
+                                              CommandLineHistory::bytesWrittenOf (job.outcome, job.status, image.getSize()), job.message);
                                job.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
                                job.done = true;
                            });
@@ -604,6 +609,9 @@ int run (const std::vector<std::string>& arguments)
 
     for (auto& thread : runs)
         thread.join();
+
+    if (const auto warning = history.takeWarning(); warning.isNotEmpty())
+        std::fprintf (stderr, "warning: %s\n", text (warning).c_str());
 
     if (single)
     {

@@ -29,8 +29,10 @@ public:
     bool ready() const { return status == SQLITE_OK; }
     int error() const { return status; }
 
-    Statement& text (const std::string& value)
+    /// Stored as valid UTF-8 whatever a device or a server sent, so every reader can take it.
+    Statement& text (const std::string& bytes)
     {
+        const auto value = Utf8Text::repaired (bytes);
         remember (sqlite3_bind_text (statement, ++bound, value.data(), static_cast<int> (value.size()), SQLITE_TRANSIENT));
         return *this;
     }

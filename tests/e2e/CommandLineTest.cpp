@@ -8,6 +8,10 @@
 
 #include "../support/NginxCatalogue.h"
 
+#include <HistoryStore.h>
+
+#include <cstdlib>
+
 namespace
 {
 struct Outcome
@@ -249,6 +253,47 @@ TEST_F (CommandLine, UpdatesSeveralDevicesAtOnceAndKeepsEachRunToItsDevice)
 
         dump.deleteRecursively();
     }
+}
+
+TEST_F (CommandLine, RecordsEveryDeviceOfAnUpdateInTheHistory)
+{
+    const auto image = makeImage (40000, 13);
+    offer ("TK7M", image);
+
+    // A history of this test's own: the updater finds it through the desktop's state folder.
+    const auto state = juce::File::createTempFile ("state");
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+    const auto result = run ({ "brio:serial=B1,vanish-after=20", "brio:serial=B2" },
+                             { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    EXPECT_EQ (result.exitCode, 10) << result.output;
+
+    const auto rows = HistoryStore (state.getChildFile ("ZenorProgrammer/history.sqlite")).entries();
+    ASSERT_EQ (rows.size(), 2u) << result.output;
+
+    for (const auto& row : rows)
+    {
+        const bool vanished = row.portPath == "1-1";
+        SCOPED_TRACE (row.portPath.toStdString());
+        EXPECT_EQ (row.serial, vanished ? "B1" : "B2");
+        EXPECT_EQ (row.state, vanished ? "failed" : "updated");
+        EXPECT_EQ (row.message.endsWith ("update the device again"), vanished) << row.message;
+        EXPECT_EQ (row.bytesWritten == 40000, ! vanished);
+        EXPECT_EQ (row.family, "Brio");
+        EXPECT_EQ (row.kind, "firmware");
+        EXPECT_EQ (row.item, "FW");
+        EXPECT_EQ (row.versionBefore, "0.1.0.2");
+        EXPECT_EQ (row.imageName, "TK7M.bin");
+        EXPECT_EQ (row.imageVersion, "7.1");
+        EXPECT_EQ (row.imageSize, 40000);
+        EXPECT_EQ (row.imageSha256, juce::SHA256 (image).toHexString());
+        EXPECT_TRUE (row.sourceUrl.startsWith (server.baseUrl())) << row.sourceUrl;
+        EXPECT_EQ (row.frontEnd, "command line");
+        EXPECT_TRUE (row.endedUtc.isNotEmpty());
+    }
+
+    state.deleteRecursively();
 }
 
 TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)

@@ -388,7 +388,14 @@ void ProgramDialog::UsbThread::run()
     options.device = dialog->usbDevice;
     options.clock = [root = rpc] { return root != nullptr ? root->getTimeSeconds() : juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 
+    UpdateRecorder::describeImage (record, image);
+    const auto recorded = dialog->history.started (record);
     const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
+    const bool cancelled = outcome == RpcProgramming::Outcome::cancelled;
+    dialog->history.ended (recorded, outcome == RpcProgramming::Outcome::succeeded ? History::Result::updated
+                                     : cancelled ? History::Result::cancelled : History::Result::failed,
+                           static_cast<int64_t> (dialog->rpcRunProgress.fraction.load() * static_cast<double> (image.getSize())),
+                           cancelled ? "" : (outcome == RpcProgramming::Outcome::succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
     image.reset();
 
     bytesWritten = dialog->rpcRunProgress.bytesWritten;

@@ -5,7 +5,9 @@
 
 #include <components/Texts.h>
 
+#include <DeviceText.h>
 #include <NetworkCheck.h>
+#include <Utf8Text.h>
 
 #include <libusb/PortPath.h>
 
@@ -31,6 +33,11 @@ void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::f
                                                                                  if (result == 1)
                                                                                      onConfirm();
                                                                              }));
+}
+/// The result as the window shows it, for the update history.
+std::string runResultText (bool succeeded)
+{
+    return (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString();
 }
 } // namespace
 
@@ -71,7 +78,13 @@ void ProgramDialog::UpdaterThread::run()
     if (dialog == nullptr)
         return;
 
+    UpdateRecorder::describeImage (record, image);
+    const auto recorded = dialog->history.started (record);
     const auto outcome = download();
+    dialog->history.ended (recorded, outcome == Dfu::Outcome::succeeded ? History::Result::updated
+                                     : outcome == Dfu::Outcome::cancelled ? History::Result::cancelled : History::Result::failed,
+                           static_cast<int64_t> (dialog->dfuRunProgress.load() * static_cast<double> (record.imageSize)),
+                           outcome == Dfu::Outcome::cancelled ? "" : runResultText (outcome == Dfu::Outcome::succeeded));
 
     // The dialog hears of the end only once the device is closed: until then it is the run's.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
@@ -295,6 +308,36 @@ void ProgramDialog::refuseStart()
     showRunResult (false);
 }
 
+History::UpdateStart ProgramDialog::historyStart (int targetId) const
+{
+    History::UpdateStart start;
+    start.family = deviceFamily.toStdString();
+    start.kind = targetId == 1 ? "firmware" : "soundbank";
+    start.item = start.kind;
+
+    if (deviceKind == "ZenorRPCDevice" && usbDevice != nullptr)
+    {
+        const auto fromDevice = [] (const char* text) { return Utf8Text::repaired (text != nullptr ? text : ""); };
+        start.portPath = fromDevice (usbDevice->getPortPath());
+        start.serial = fromDevice (usbDevice->getSerialNumber());
+        start.versionBefore = DeviceText::dottedVersion (usbDevice->getDeviceRelease()).toStdString();
+
+        if (const auto* range = programmer != nullptr ? programmer->getRange (targetId - 1) : nullptr)
+            start.item = Utf8Text::repaired ({ range->name, strnlen (range->name, sizeof (range->name)) });
+    }
+    else
+    {
+        start.portPath = restartWatch.portPath;
+        start.serial = restartWatch.serial;
+        start.versionBefore = dfuVersionText.toStdString();
+    }
+
+    start.sourceUrl = imageSource.url.toStdString();
+    start.imageVersion = imageSource.version.toStdString();
+    start.imageSha256 = imageSource.sha256.value_or (juce::String()).toStdString();
+    return start;
+}
+
 void ProgramDialog::startProgramming()
 {
     // An image goes only into the device, family and target it was fetched for.
@@ -325,6 +368,7 @@ void ProgramDialog::startProgramming()
 
         usbThread.owner = this;
         usbThread.image = imageData;
+        usbThread.record = historyStart (id);
         usbThread.range = programmer->getRange (id - 1);
         cancelRequested = false;
         rpcRunProgress.fraction = 0.0;
@@ -369,6 +413,7 @@ void ProgramDialog::startProgramming()
         restartWatch.runAddress = libusb_get_device_address (libusb_get_device (Discovery::dfuDeviceHandle));
 
         const int interfaceNumber = Discovery::dfuInterfaceNumber;
+        updaterThread->record = historyStart (programTargetBox->getSelectedId());
         updaterThread->takeOver (Discovery::takeDfuDevice(), interfaceNumber, imageData);
         dfuRunProgress = 0.0;
         dfuProgress = 0.0;
