@@ -6,8 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
+#include <utility>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
