@@ -297,7 +297,7 @@ std::string deviceLine (const ConnectedDevices::Device& device)
     return line;
 }
 
-std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices)
+std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices, HistoryStore* history)
 {
     auto array = nlohmann::json::array();
 
@@ -309,6 +309,7 @@ std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices)
                                { "family", device.familyName() },
                                { "mode", device.modeName() },
                                { "version", DeviceText::dottedVersion (device.release).toStdString() } };
+        entry["last_update"] = CommandLineHistory::lastUpdateJson (history, device);
 
         if (device.family == ConnectedDevices::Family::brio)
         {
@@ -374,6 +375,7 @@ int run (const std::vector<std::string>& arguments)
         case Command::help: std::fputs (usage(), stdout); return success;
         case Command::version: std::printf ("%s\n", versionLine().c_str()); return success;
         case Command::window: return usageError; // the dialog is not the command line's to open
+        case Command::history: return CommandLineHistory::print (options.device, options.json);
         case Command::list:
         case Command::update: break;
     }
@@ -409,11 +411,13 @@ int run (const std::vector<std::string>& arguments)
 
     if (! updating)
     {
+        const auto history = CommandLineHistory::openForReading();
+
         if (options.json)
-            std::printf ("%s\n", listAsJson (devices).c_str());
+            std::printf ("%s\n", listAsJson (devices, history.get()).c_str());
         else
             for (const auto& device : devices)
-                std::printf ("%s\n", deviceLine (device).c_str());
+                std::printf ("%s%s\n", deviceLine (device).c_str(), CommandLineHistory::lastUpdateText (history.get(), device).c_str());
         return success;
     }
 

@@ -22,7 +22,7 @@ namespace
 Options parseArguments (const std::vector<std::string>& arguments)
 {
     Options options;
-    bool help = false, version = false, list = false;
+    bool help = false, version = false, list = false, history = false;
     std::string device;
 
     CLI::App parser { "zenor-updater" };
@@ -31,6 +31,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
     parser.add_flag ("-h,--help", help);
     parser.add_flag ("-V,--version", version);
     parser.add_flag ("--list", list);
+    parser.add_flag ("--history", history);
     parser.add_flag ("--json", options.json);
     auto* update = parser.add_option ("--update", options.kind);
     auto* chosen = parser.add_option ("--device", device);
@@ -69,6 +70,9 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (list && updating)
         return usageError ("--list and --update do not go together");
 
+    if (history && (list || updating))
+        return usageError ("--history goes with neither --list nor --update");
+
     if (updating && options.kind != "firmware" && options.kind != "soundbank")
         return usageError ("--update takes firmware or soundbank");
 
@@ -78,13 +82,16 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (options.device && options.all)
         return usageError ("--device and --all do not go together");
 
-    if (! updating && (options.device || options.all || options.yes))
-        return usageError ("--device, --all and --yes go with --update");
+    if (! updating && (options.all || options.yes))
+        return usageError ("--all and --yes go with --update");
 
-    if (! list && options.json)
-        return usageError ("--json goes with --list");
+    if (! updating && ! history && options.device)
+        return usageError ("--device goes with --update or --history");
 
-    options.command = list ? Command::list : updating ? Command::update : Command::window;
+    if (! list && ! history && options.json)
+        return usageError ("--json goes with --list or --history");
+
+    options.command = list ? Command::list : history ? Command::history : updating ? Command::update : Command::window;
     return options;
 }
 
@@ -93,6 +100,7 @@ const char* usage()
     return "usage: zenor-updater [--catalogue URL]     the update dialog\n"
            "       zenor-updater --list [--json]       the connected devices, one per line (or a JSON array)\n"
            "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [--catalogue URL]\n"
+           "       zenor-updater --history [--device ID] [--json]   the recorded updates, newest first\n"
            "       zenor-updater -h|--help | -V|--version\n"
            "\n"
            "--update fetches the newest image of that kind for the connected device from the\n"
@@ -100,6 +108,8 @@ const char* usage()
            "  --device ID      the device with this ID: its port path (1-4.2) or serial number, as --list shows\n"
            "  --all            every connected device at once; each image is fetched once per model\n"
            "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
+           "--list also gives each device's last recorded update; --history reads them from\n"
+           "the update history (history.sqlite in the desktop's state folder).\n"
            "Options that take a value take it as --option VALUE or --option=VALUE.\n"
            "Exit codes: 0 updated; 2 usage; 3 no device; 4 more than one device; 5 no network;\n"
            "6 catalogue failure; 7 image verification failure; 8 device failure; 9 cancelled;\n"

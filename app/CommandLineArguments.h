@@ -16,6 +16,7 @@ enum class Command
     help,
     version,
     list,
+    history, ///< the recorded updates, newest first
     update,
     usageError,
 };
@@ -24,7 +25,7 @@ struct Options
 {
     Command command = Command::window;
     std::string error;       ///< why the arguments are a usage error
-    bool json = false;       ///< --list as a JSON array
+    bool json = false;       ///< --list or --history as a JSON array
     bool all = false;        ///< --update every connected device
     bool yes = false;        ///< --update without asking
     std::string kind;        ///< "firmware" or "soundbank"

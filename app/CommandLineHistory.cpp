@@ -1,6 +1,12 @@
 #include "CommandLineHistory.h"
 
+#include "CommandLine.h"
+
 #include <DeviceText.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 namespace CommandLineHistory
 {
@@ -38,5 +44,108 @@ int64_t bytesWrittenOf (ConnectedDevices::Outcome outcome, const ConnectedDevice
         return static_cast<int64_t> (imageSize);
 
     return static_cast<int64_t> (status.progress.fraction.load() * static_cast<double> (imageSize));
+}
+
+namespace
+{
+std::string text (const juce::String& from)
+{
+    return CommandLine::printable (from);
+}
+
+void printWarning (HistoryStore& history)
+{
+    if (const auto warning = history.takeWarning(); warning.isNotEmpty())
+        std::fprintf (stderr, "warning: %s\n", text (warning).c_str());
+}
+
+nlohmann::json asJson (const History::Entry& entry)
+{
+    const auto utf8 = [] (const juce::String& value) { return value.toStdString(); };
+    return { { "started", utf8 (entry.startedUtc) },
+             { "ended", entry.endedUtc.isEmpty() ? nlohmann::json() : nlohmann::json (utf8 (entry.endedUtc)) },
+             { "family", utf8 (entry.family) },
+             { "kind", utf8 (entry.kind) },
+             { "port", utf8 (entry.portPath) },
+             { "serial", utf8 (entry.serial) },
+             { "version_before", utf8 (entry.versionBefore) },
+             { "item", utf8 (entry.item) },
+             { "image", { { "name", utf8 (entry.imageName) },
+                          { "version", utf8 (entry.imageVersion) },
+                          { "size", entry.imageSize },
+                          { "sha256", utf8 (entry.imageSha256) },
+                          { "url", utf8 (entry.sourceUrl) } } },
+             { "front_end", utf8 (entry.frontEnd) },
+             { "bytes_written", entry.bytesWritten },
+             { "result", utf8 (entry.state) },
+             { "message", utf8 (entry.message) } };
+}
+
+std::string lineOf (const History::Entry& entry)
+{
+    const auto device = entry.portPath.isNotEmpty() ? entry.portPath : entry.serial;
+    char line[1024];
+    std::snprintf (line, sizeof (line), "%s  %-12s %-9s %-10s %s -> %s  %s", text (entry.startedUtc).c_str(), text (device).c_str(),
+                   text (entry.family).c_str(), text (entry.item).c_str(), text (entry.versionBefore).c_str(),
+                   text (entry.imageVersion).c_str(), text (entry.state).c_str());
+    return line;
+}
+
+std::optional<History::Entry> lastOf (HistoryStore* history, const ConnectedDevices::Device& device)
+{
+    // A serial number follows the device from socket to socket; a port path only names the socket.
+    const auto& id = device.serial.empty() ? device.portPath : device.serial;
+
+    if (history == nullptr || id.empty())
+        return std::nullopt;
+
+    auto rows = history->entries (id, 1);
+    return rows.empty() ? std::nullopt : std::optional<History::Entry> (std::move (rows.front()));
+}
+} // namespace
+
+std::unique_ptr<HistoryStore> openForReading()
+{
+    const auto file = HistoryStore::defaultFile();
+
+    if (! file.existsAsFile())
+        return nullptr;
+
+    auto history = std::make_unique<HistoryStore> (file);
+    printWarning (*history);
+    return history;
+}
+
+int print (const std::optional<std::string>& device, bool json)
+{
+    const auto history = openForReading();
+    const auto rows = history != nullptr ? history->entries (device.value_or (std::string())) : std::vector<History::Entry>();
+
+    if (json)
+    {
+        auto array = nlohmann::json::array();
+        for (const auto& row : rows)
+            array.push_back (asJson (row));
+        std::printf ("%s\n", array.dump (2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    else
+    {
+        for (const auto& row : rows)
+            std::printf ("%s\n", lineOf (row).c_str());
+    }
+
+    return CommandLine::success;
+}
+
+std::string lastUpdateText (HistoryStore* history, const ConnectedDevices::Device& device)
+{
+    const auto last = lastOf (history, device);
+    return last ? "  last update: " + text (last->state) + " " + text (last->imageVersion) + " " + text (last->startedUtc) : std::string();
+}
+
+nlohmann::json lastUpdateJson (HistoryStore* history, const ConnectedDevices::Device& device)
+{
+    const auto last = lastOf (history, device);
+    return last ? asJson (*last) : nlohmann::json();
 }
 } // namespace CommandLineHistory

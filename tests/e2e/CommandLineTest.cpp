@@ -296,6 +296,45 @@ TEST_F (CommandLine, RecordsEveryDeviceOfAnUpdateInTheHistory)
     state.deleteRecursively();
 }
 
+TEST_F (CommandLine, AnUpdateKilledPartWayReadsInterruptedInTheHistoryAndTheList)
+{
+    offer ("TK7M", makeImage (256 * 1024, 14));
+    const auto state = juce::File::createTempFile ("state");
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+
+    // The updater is killed once it says it is writing: it never gets to end its row.
+    const auto killed = run ({ "brio:serial=B1,page-write-ms=5" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() }, {},
+                             "err=$(mktemp); \"$@\" 2> \"$err\" & pid=$!; "
+                             "until grep -q writing \"$err\" || ! kill -0 $pid 2> /dev/null; do sleep 0.05; done; "
+                             "kill -KILL $pid; wait $pid; cat \"$err\"; rm -f \"$err\"");
+    const auto history = run ({ "brio:serial=B1" }, { "--history", "--json" });
+    const auto plainHistory = run ({ "brio:serial=B1" }, { "--history" });
+    const auto otherDevice = run ({ "brio:serial=B1" }, { "--history", "--device", "B2", "--json" });
+    const auto listed = run ({ "brio:serial=B1" }, { "--list" });
+    const auto listedJson = run ({ "brio:serial=B1" }, { "--list", "--json" });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    state.deleteRecursively();
+
+    EXPECT_TRUE (killed.output.contains ("writing")) << killed.output;
+    ASSERT_EQ (history.exitCode, 0) << history.output;
+    const auto rows = nlohmann::json::parse (history.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (rows.is_array() && rows.size() == 1) << history.output << killed.output;
+    EXPECT_EQ (rows[0]["result"], "interrupted");
+    EXPECT_EQ (rows[0]["serial"], "B1");
+    EXPECT_EQ (rows[0]["port"], "1-1");
+    EXPECT_EQ (rows[0]["image"]["name"], "TK7M.bin");
+    EXPECT_EQ (rows[0]["image"]["size"], 256 * 1024);
+    EXPECT_TRUE (rows[0]["ended"].is_null());
+
+    EXPECT_TRUE (plainHistory.output.contains ("1-1") && plainHistory.output.contains ("0.1.0.2 -> 7.1  interrupted")) << plainHistory.output;
+    EXPECT_EQ (nlohmann::json::parse (otherDevice.output.toStdString(), nullptr, false), nlohmann::json::array()) << otherDevice.output;
+    EXPECT_TRUE (listed.output.contains ("last update: interrupted 7.1")) << listed.output;
+    const auto list = nlohmann::json::parse (listedJson.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (list.is_array() && list.size() == 1) << listedJson.output;
+    EXPECT_EQ (list[0]["last_update"]["result"], "interrupted");
+}
+
 TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)
 {
     const juce::StringArray devices { "brio:serial=B1", "reed-max:serial=R1", "reed-max:serial=R2,dfu-mode=1" };
