@@ -22,6 +22,12 @@ enum class Result
     cancelled,
 };
 
+/// The result of a run that tells whether it succeeded and whether it was cancelled.
+inline Result resultOf (bool succeeded, bool cancelled)
+{
+    return succeeded ? Result::updated : cancelled ? Result::cancelled : Result::failed;
+}
+
 /// What is known about an update before its first byte goes to the device (UTF-8 text).
 struct UpdateStart
 {

@@ -296,6 +296,29 @@ TEST_F (CommandLine, RecordsEveryDeviceOfAnUpdateInTheHistory)
     state.deleteRecursively();
 }
 
+TEST_F (CommandLine, ADamagedHistoryGivesOneWarningAndTheUpdateGoesOn)
+{
+    const auto image = makeImage (20000, 15);
+    offer ("TK7M", image);
+    const auto state = juce::File::createTempFile ("state");
+    const auto file = state.getChildFile ("ZenorProgrammer/history.sqlite");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("not an SQLite file");
+
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+    const auto result = run ({ "brio:serial=B1" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (startsWith (dumped ("brio/range0.bin"), image));
+    EXPECT_EQ (occurrences (result.output, "warning: the update history"), 1) << result.output;
+    EXPECT_TRUE (result.output.contains ("moved aside")) << result.output;
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*.sqlite").size(), 1);
+    EXPECT_EQ (HistoryStore (file).entries().size(), 1u);
+    state.deleteRecursively();
+}
+
 TEST_F (CommandLine, AnUpdateKilledPartWayReadsInterruptedInTheHistoryAndTheList)
 {
     offer ("TK7M", makeImage (256 * 1024, 14));

@@ -391,11 +391,10 @@ void ProgramDialog::UsbThread::run()
     UpdateRecorder::describeImage (record, image);
     const auto recorded = dialog->history.started (record);
     const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
-    const bool cancelled = outcome == RpcProgramming::Outcome::cancelled;
-    dialog->history.ended (recorded, outcome == RpcProgramming::Outcome::succeeded ? History::Result::updated
-                                     : cancelled ? History::Result::cancelled : History::Result::failed,
+    const bool succeeded = outcome == RpcProgramming::Outcome::succeeded, cancelled = outcome == RpcProgramming::Outcome::cancelled;
+    dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
                            static_cast<int64_t> (dialog->rpcRunProgress.fraction.load() * static_cast<double> (image.getSize())),
-                           cancelled ? "" : (outcome == RpcProgramming::Outcome::succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
+                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
     image.reset();
 
     bytesWritten = dialog->rpcRunProgress.bytesWritten;

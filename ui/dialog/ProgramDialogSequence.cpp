@@ -34,11 +34,6 @@ void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::f
                                                                                      onConfirm();
                                                                              }));
 }
-/// The result as the window shows it, for the update history.
-std::string runResultText (bool succeeded)
-{
-    return (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString();
-}
 } // namespace
 
 //==============================================================================
@@ -81,10 +76,10 @@ void ProgramDialog::UpdaterThread::run()
     UpdateRecorder::describeImage (record, image);
     const auto recorded = dialog->history.started (record);
     const auto outcome = download();
-    dialog->history.ended (recorded, outcome == Dfu::Outcome::succeeded ? History::Result::updated
-                                     : outcome == Dfu::Outcome::cancelled ? History::Result::cancelled : History::Result::failed,
+    const bool succeeded = outcome == Dfu::Outcome::succeeded, cancelled = outcome == Dfu::Outcome::cancelled;
+    dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
                            static_cast<int64_t> (dialog->dfuRunProgress.load() * static_cast<double> (record.imageSize)),
-                           outcome == Dfu::Outcome::cancelled ? "" : runResultText (outcome == Dfu::Outcome::succeeded));
+                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
 
     // The dialog hears of the end only once the device is closed: until then it is the run's.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
