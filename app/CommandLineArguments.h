@@ -30,6 +30,7 @@ enum class Command
     help,
     version,
     list,
+    history, ///< the recorded updates, newest first
     update,
     usageError,
 };
@@ -38,7 +39,7 @@ struct Options
 {
     Command command = Command::window;
     std::string error; ///< why the arguments are a usage error
-    bool json = false; ///< --list, or the results of --update, as a JSON array
+    bool json = false; ///< --list, --history, or the results of --update, as a JSON array
     bool all = false;  ///< --update every connected device
     bool yes = false;  ///< --update without asking
     std::string kind;  ///< "firmware" or "soundbank"
