@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace CommandLineHistory
@@ -39,10 +40,16 @@ History::Result resultOf (ConnectedDevices::Outcome outcome)
     }
 }
 
-int64_t bytesWrittenOf (ConnectedDevices::Outcome outcome, const ConnectedDevices::Status& status, size_t imageSize)
+int64_t bytesWrittenOf (ConnectedDevices::Outcome outcome, ConnectedDevices::Family family, const ConnectedDevices::Status& status,
+                       size_t imageSize)
 {
     if (outcome == ConnectedDevices::Outcome::succeeded)
         return static_cast<int64_t> (imageSize);
+
+    // A Brio run sets its fraction before each block goes out and counts the bytes after; the count is exact.
+    // Its last block is padded to whole pages, so the count is held to the image.
+    if (family == ConnectedDevices::Family::brio)
+        return static_cast<int64_t> (std::min<uint64_t> (status.progress.bytesWritten.load(), imageSize));
 
     return static_cast<int64_t> (status.progress.fraction.load() * static_cast<double> (imageSize));
 }
@@ -121,7 +128,11 @@ std::unique_ptr<HistoryStore> openForReading()
 int print (const std::optional<std::string>& device, bool json)
 {
     const auto history = openForReading();
-    const auto rows = history != nullptr ? history->entries (device.value_or (std::string())) : std::vector<History::Entry>();
+    juce::String problem;
+    const auto rows = history != nullptr ? history->entries (device.value_or (std::string()), 0, &problem) : std::vector<History::Entry>();
+
+    if (problem.isNotEmpty())
+        std::fprintf (stderr, "warning: %s\n", text ("the update history " + history->file().getFullPathName() + " " + problem).c_str());
 
     if (json)
     {
@@ -136,7 +147,8 @@ int print (const std::optional<std::string>& device, bool json)
             std::printf ("%s\n", lineOf (row).c_str());
     }
 
-    return CommandLine::success;
+    // What was read is still printed, but a script must not take it for the whole history.
+    return problem.isEmpty() ? CommandLine::success : CommandLine::catalogueFailure;
 }
 
 std::string lastUpdateText (HistoryStore* history, const ConnectedDevices::Device& device)

@@ -19,7 +19,8 @@ History::UpdateStart startOf (const ConnectedDevices::Device& device, const Cata
 
 /// The row's end: how the run ended, and how much of the image it wrote.
 History::Result resultOf (ConnectedDevices::Outcome outcome);
-int64_t bytesWrittenOf (ConnectedDevices::Outcome outcome, const ConnectedDevices::Status& status, size_t imageSize);
+int64_t bytesWrittenOf (ConnectedDevices::Outcome outcome, ConnectedDevices::Family family, const ConnectedDevices::Status& status,
+                       size_t imageSize);
 
 /// The history to read, or null when there is none yet (reading never creates it).
 std::unique_ptr<HistoryStore> openForReading();

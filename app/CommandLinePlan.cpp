@@ -249,7 +249,7 @@ namespace
                                       : ConnectedDevices::runReedMax (context, job.device, image, job.status, options);
                     settle (job);
                     history.ended (recorded, CommandLineHistory::resultOf (job.outcome),
-                                   CommandLineHistory::bytesWrittenOf (job.outcome, job.status, image.getSize()),
+                                   CommandLineHistory::bytesWrittenOf (job.outcome, job.device.family, job.status, image.getSize()),
                                    job.result.message);
                     job.result.seconds =
                         std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();

@@ -298,6 +298,14 @@ HistoryStore::Readiness HistoryStore::migrate()
             version = static_cast<int> (read.integerAt (0));
     }
 
+    if (error == SQLITE_ROW && version > HistorySchema::currentVersion())
+    {
+        // Written by a newer version: a format this build does not know is never judged damaged, only read
+        // as far as it is understood, and never changed.
+        warn ("was written by a newer version of the updater; it is only read, and updates are not recorded");
+        return openConnection (true) ? Readiness::readOnly : Readiness::unusable;
+    }
+
     // The schema is read here too: a damaged page in it shows now rather than during an update.
     if (error == SQLITE_ROW)
     {
@@ -312,13 +320,6 @@ HistoryStore::Readiness HistoryStore::migrate()
     {
         stopRecording ("cannot be read (" + errorText (db, error) + ")");
         return Readiness::unusable;
-    }
-
-    if (version > HistorySchema::currentVersion())
-    {
-        // Written by a newer version: it is read as far as it is understood and never changed.
-        warn ("was written by a newer version of the updater; it is only read, and updates are not recorded");
-        return openConnection (true) ? Readiness::readOnly : Readiness::unusable;
     }
 
     if (! execute (db, "PRAGMA journal_mode=WAL;", &error))
@@ -443,10 +444,13 @@ void HistoryStore::end (EntryId id, History::Result result, int64_t bytesWritten
         warn ("could not record the end of an update (" + errorText (db, outcome) + ")");
 }
 
-std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, int limit) const
+std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, int limit, juce::String* problem) const
 {
     const std::lock_guard<std::mutex> guard (lock);
     std::vector<History::Entry> found;
+
+    if (problem != nullptr)
+        *problem = {};
 
     if (db == nullptr)
         return found;
@@ -458,7 +462,9 @@ std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, 
     query.text (deviceId).integer (limit > 0 ? limit : -1);
     std::map<juce::String, bool> going;
 
-    while (query.step() == SQLITE_ROW)
+    int stepped = SQLITE_OK;
+
+    while ((stepped = query.step()) == SQLITE_ROW)
     {
         History::Entry entry;
         int column = 0;
@@ -488,6 +494,10 @@ std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, 
 
         found.push_back (std::move (entry));
     }
+
+    // A list cut short must never pass for the whole history.
+    if (stepped != SQLITE_DONE && problem != nullptr)
+        *problem = "cannot be read to its end (" + errorText (db, stepped) + ")";
 
     return found;
 }

@@ -88,8 +88,9 @@ public:
     void end (EntryId id, History::Result result, int64_t bytesWritten, const std::string& message);
 
     /// Recorded updates, newest first; with a device ID only that device's (its port path or
-    /// its serial number); at most `limit` of them when limit > 0.
-    std::vector<History::Entry> entries (const std::string& deviceId = {}, int limit = 0) const;
+    /// its serial number); at most `limit` of them when limit > 0. When the rows cannot be read
+    /// to their end, `problem` (if given) tells why; what was read before is returned.
+    std::vector<History::Entry> entries (const std::string& deviceId = {}, int limit = 0, juce::String* problem = nullptr) const;
 
     /// True while updates are being recorded.
     bool recording() const;

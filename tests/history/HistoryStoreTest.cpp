@@ -347,10 +347,41 @@ TEST_F (HistoryStoreTest, AFileOfANewerVersionIsReadButNeverChanged)
     EXPECT_TRUE (store.takeWarning().contains ("newer version"));
     EXPECT_FALSE (store.recording());
     EXPECT_EQ (store.begin (sampleStart()), 0);
-    ASSERT_EQ (store.entries().size(), 1u);
+    juce::String problem { "unset" };
+    ASSERT_EQ (store.entries ({}, 0, &problem).size(), 1u);
+    EXPECT_EQ (problem, "");
     EXPECT_EQ (store.entries()[0].state, "updated");
     EXPECT_EQ (juce::SHA256 (file).toHexString(), before);
     EXPECT_EQ (DirectConnection (file).number ("PRAGMA user_version"), HistorySchema::currentVersion() + 1);
+}
+
+// A newer version may keep tables this build's SQLite cannot even parse: the file is still
+// its own, never judged damaged nor moved aside, and a list it cannot give says so.
+TEST_F (HistoryStoreTest, AFileOfANewerVersionThatCannotBeReadIsNeverMovedAside)
+{
+    {
+        HistoryStore store (file);
+        store.end (store.begin (sampleStart()), History::Result::updated, 65536, "updated");
+    }
+    {
+        DirectConnection newer (file);
+        ASSERT_EQ (newer.run ("PRAGMA user_version = " + std::to_string (HistorySchema::currentVersion() + 1) + ";"
+                              " PRAGMA wal_checkpoint(TRUNCATE); PRAGMA writable_schema = ON;"
+                              " INSERT INTO sqlite_schema (type, name, tbl_name, rootpage, sql)"
+                              " VALUES ('table', 'later', 'later', 0, 'CREATE TABLE later (a INT) WITH SOMETHING NEW');"
+                              " PRAGMA wal_checkpoint(TRUNCATE);"),
+                   SQLITE_OK);
+    }
+    const auto before = juce::SHA256 (file).toHexString();
+
+    HistoryStore store (file);
+    EXPECT_TRUE (store.takeWarning().contains ("newer version"));
+    EXPECT_FALSE (store.recording());
+    juce::String problem;
+    EXPECT_TRUE (store.entries ({}, 0, &problem).empty());
+    EXPECT_TRUE (problem.startsWith ("cannot be read to its end")) << problem;
+    EXPECT_EQ (juce::SHA256 (file).toHexString(), before);
+    EXPECT_TRUE (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*").isEmpty());
 }
 
 TEST_F (HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpToDateWithItsRows)

@@ -4,6 +4,8 @@
 
 #include <components/Texts.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int usbThreadStopWaitMs = 2000;
@@ -99,7 +101,7 @@ void ProgramDialog::UsbThread::run()
     const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
     const bool succeeded = outcome == RpcProgramming::Outcome::succeeded, cancelled = outcome == RpcProgramming::Outcome::cancelled;
     dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
-                           static_cast<int64_t> (dialog->rpcRunProgress.fraction.load() * static_cast<double> (image.getSize())),
+                           static_cast<int64_t> (std::min<uint64_t> (dialog->rpcRunProgress.bytesWritten.load(), image.getSize())),
                            cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
     image.reset();
 
