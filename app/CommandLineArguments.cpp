@@ -117,6 +117,7 @@ const std::vector<ExitCodeMeaning>& exitCodeMeanings()
         {deviceFailure, "device failure"},
         {cancelled, "cancelled"},
         {partlyUpdated, "several devices and only some were updated"},
+        {historyUnread, "update history not read to its end"},
     };
     return meanings;
 }

@@ -22,6 +22,7 @@ enum ExitCode
     deviceFailure = 8,
     cancelled = 9,
     partlyUpdated = 10, ///< several devices: some were updated, some were not
+    historyUnread = 11, ///< --history could not read the whole history
 };
 
 enum class Command

@@ -148,7 +148,7 @@ int print (const std::optional<std::string>& device, bool json)
     }
 
     // What was read is still printed, but a script must not take it for the whole history.
-    return problem.isEmpty() ? CommandLine::success : CommandLine::catalogueFailure;
+    return problem.isEmpty() ? CommandLine::success : CommandLine::historyUnread;
 }
 
 std::string lastUpdateText (HistoryStore* history, const ConnectedDevices::Device& device)

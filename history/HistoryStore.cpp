@@ -373,10 +373,18 @@ juce::File HistoryStore::runLockFile (const juce::String& run) const
     return location.getSiblingFile (runsFolderName).getChildFile (run);
 }
 
+namespace
+{
+    /// A run name is a UUID this program wrote; anything else never names a run's lock file.
+    bool isRunName (const juce::String& run)
+    {
+        return run.length() == 32 && run.containsOnly ("0123456789abcdef");
+    }
+} // namespace
+
 bool HistoryStore::runIsGoing (const juce::String& run) const
 {
-    // A run name is a UUID this program wrote; anything else never names a file.
-    if (run.isEmpty() || ! run.containsOnly ("0123456789abcdef"))
+    if (! isRunName (run))
         return false;
 
     return run == runName ? runLock != nullptr : RunLock::isHeld (runLockFile (run));
@@ -386,8 +394,13 @@ void HistoryStore::removeEndedRunLocks()
 {
     const auto folder = location.getSiblingFile (runsFolderName);
 
+    // Only our own lock files, in our own folder: never through a link to somewhere else.
+    if (folder.isSymbolicLink() || location.getParentDirectory().isSymbolicLink())
+        return;
+
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
-        RunLock::removeIfEnded (file);
+        if (isRunName (file.getFileName()))
+            RunLock::removeIfEnded (file);
 }
 
 HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)

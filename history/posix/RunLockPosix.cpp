@@ -20,9 +20,19 @@ int openLockFile (const juce::File& file, int flags)
 {
     int descriptor;
 
+    // Not blocking: a FIFO planted under a run's name must not hold --history up; and only a
+    // regular file is a run lock.
     do
-        descriptor = ::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        descriptor = ::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                             S_IRUSR | S_IWUSR);
     while (descriptor < 0 && errno == EINTR);
+
+    struct stat status {};
+    if (descriptor >= 0 && (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode)))
+    {
+        ::close (descriptor);
+        return -1;
+    }
 
     return descriptor;
 }
@@ -48,18 +58,35 @@ RunLock::~RunLock()
     ::close (handle->descriptor);
 }
 
+/// True when the path still names the file open on `descriptor`: another process's clean-up
+/// may have removed the file between its creation here and the lock.
+static bool stillNamed (int descriptor, const juce::File& file)
+{
+    struct stat opened {}, named {};
+    return ::fstat (descriptor, &opened) == 0 && ::lstat (file.getFullPathName().toRawUTF8(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 std::unique_ptr<RunLock> RunLock::acquire (const juce::File& file)
 {
-    const int descriptor = openLockFile (file, O_RDWR | O_CREAT);
+    int descriptor = -1;
+
+    for (int attempt = 0; attempt < 3 && descriptor < 0; ++attempt)
+    {
+        descriptor = openLockFile (file, O_RDWR | O_CREAT);
+
+        if (descriptor < 0)
+            return nullptr;
+
+        if (tryLock (descriptor, LOCK_EX) != 0 || ! stillNamed (descriptor, file))
+        {
+            ::close (descriptor);
+            descriptor = -1;
+        }
+    }
 
     if (descriptor < 0)
         return nullptr;
-
-    if (tryLock (descriptor, LOCK_EX) != 0)
-    {
-        ::close (descriptor);
-        return nullptr;
-    }
 
     auto handle = std::make_unique<Handle>();
     handle->descriptor = descriptor;
