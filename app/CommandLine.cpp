@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "CommandLineHistory.h"
 #include "CommandLinePlan.h"
 
 #include <DeviceText.h>
@@ -13,7 +14,7 @@ namespace CommandLine
 {
 namespace
 {
-    std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices)
+    std::string listAsJson (const std::vector<ConnectedDevices::Device>& devices, HistoryStore* history)
     {
         auto array = nlohmann::json::array();
 
@@ -25,6 +26,7 @@ namespace
                                  {"family", device.familyName()},
                                  {"mode", device.modeName()},
                                  {"version", DeviceText::dottedVersion (device.release).toStdString()}};
+            entry["last_update"] = CommandLineHistory::lastUpdateJson (history, device);
 
             if (device.family == ConnectedDevices::Family::brio)
             {
@@ -44,12 +46,13 @@ namespace
     int list (const Options& options, Terminal& terminal)
     {
         const auto devices = DeviceAccess().list();
+        const auto history = CommandLineHistory::openForReading();
 
         if (options.json)
-            terminal.result (listAsJson (devices));
+            terminal.result (listAsJson (devices, history.get()));
         else
             for (const auto& device : devices)
-                terminal.result (deviceLine (device));
+                terminal.result (deviceLine (device) + CommandLineHistory::lastUpdateText (history.get(), device));
 
         return success;
     }
@@ -156,6 +159,8 @@ int run (const std::vector<std::string>& arguments)
         return usageError; // the dialog is not the command line's to open
     case Command::list:
         return list (options, terminal);
+    case Command::history:
+        return CommandLineHistory::print (options.device, options.json);
     case Command::update:
         break;
     }

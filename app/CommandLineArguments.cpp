@@ -22,7 +22,7 @@ namespace
 Options parseArguments (const std::vector<std::string>& arguments)
 {
     Options options;
-    bool help = false, version = false, list = false;
+    bool help = false, version = false, list = false, history = false;
     std::string device;
 
     CLI::App parser{"zenor-updater"};
@@ -31,6 +31,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
     parser.add_flag ("-h,--help", help);
     parser.add_flag ("-V,--version", version);
     parser.add_flag ("--list", list);
+    parser.add_flag ("--history", history);
     parser.add_flag ("--json", options.json);
     auto* update = parser.add_option ("--update", options.kind);
     auto* chosen = parser.add_option ("--device", device);
@@ -71,6 +72,9 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (list && updating)
         return refusal ("--list and --update do not go together");
 
+    if (history && (list || updating))
+        return refusal ("--history goes with neither --list nor --update");
+
     if (updating && options.kind != "firmware" && options.kind != "soundbank")
         return refusal ("--update takes firmware or soundbank");
 
@@ -80,11 +84,14 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (options.device && options.all)
         return refusal ("--device and --all do not go together");
 
-    if (!updating && (options.device || options.all || options.yes))
-        return refusal ("--device, --all and --yes go with --update");
+    if (!updating && (options.all || options.yes))
+        return refusal ("--all and --yes go with --update");
 
-    if (!list && !updating && options.json)
-        return refusal ("--json goes with --list or --update");
+    if (!updating && !history && options.device)
+        return refusal ("--device goes with --update or --history");
+
+    if (!list && !updating && !history && options.json)
+        return refusal ("--json goes with --list, --update or --history");
 
     if (!updating && (options.quiet || options.verbose))
         return refusal ("--quiet and --verbose go with --update");
@@ -92,7 +99,8 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (options.quiet && options.verbose)
         return refusal ("--quiet and --verbose do not go together");
 
-    options.command = list ? Command::list : updating ? Command::update : Command::window;
+
+    options.command = list ? Command::list : history ? Command::history : updating ? Command::update : Command::window;
     return options;
 }
 
@@ -109,6 +117,7 @@ const std::vector<ExitCodeMeaning>& exitCodeMeanings()
         {deviceFailure, "device failure"},
         {cancelled, "cancelled"},
         {partlyUpdated, "several devices and only some were updated"},
+        {historyUnread, "update history not read to its end"},
     };
     return meanings;
 }
@@ -121,6 +130,7 @@ std::string usage()
         "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [-q|--quiet | "
         "-v|--verbose]\n"
         "                     [--json] [--catalogue URL]\n"
+        "       zenor-updater --history [--device ID] [--json]   the recorded updates, newest first\n"
         "       zenor-updater -h|--help | -V|--version\n"
         "\n"
         "--update fetches the newest image of that kind for the connected device from the\n"
@@ -131,6 +141,8 @@ std::string usage()
         "  -v, --verbose    the engines' diagnostics on the error output as well\n"
         "  --json           the results as a JSON array on the standard output (progress stays on the error output)\n"
         "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
+        "--list also gives each device's last recorded update; --history reads them from\n"
+        "the update history (history.sqlite in the desktop's state folder).\n"
         "Options that take a value take it as --option VALUE or --option=VALUE.\n"
         "Exit codes:";
 

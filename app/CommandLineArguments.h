@@ -22,6 +22,7 @@ enum ExitCode
     deviceFailure = 8,
     cancelled = 9,
     partlyUpdated = 10, ///< several devices: some were updated, some were not
+    historyUnread = 11, ///< --history could not read the whole history
 };
 
 enum class Command
@@ -30,6 +31,7 @@ enum class Command
     help,
     version,
     list,
+    history, ///< the recorded updates, newest first
     update,
     usageError,
 };
@@ -38,7 +40,7 @@ struct Options
 {
     Command command = Command::window;
     std::string error; ///< why the arguments are a usage error
-    bool json = false; ///< --list, or the results of --update, as a JSON array
+    bool json = false; ///< --list, --history, or the results of --update, as a JSON array
     bool all = false;  ///< --update every connected device
     bool yes = false;  ///< --update without asking
     std::string kind;  ///< "firmware" or "soundbank"

@@ -1,4 +1,5 @@
 #include "CommandLinePlan.h"
+#include "CommandLineHistory.h"
 
 #include <CatalogueClient.h>
 #include <CatalogueSettings.h>
@@ -201,8 +202,9 @@ namespace
 
     /// Runs every job that has an image, each on its own thread, and draws their progress here
     /// until all are done.
-    void runAll (Jobs& jobs, DeviceAccess& access, int targetIndex, Terminal& terminal)
+    void runAll (Jobs& jobs, DeviceAccess& access, const std::string& kind, Terminal& terminal)
     {
+        const int targetIndex = kind == "firmware" ? 0 : 1;
         // RPC devices are opened one after the other here: opening walks the devices and claims
         // each one for a moment, which must not meet another run's claim.
         std::vector<Discovery::RpcObjects> opened (jobs.size());
@@ -219,6 +221,7 @@ namespace
 
         std::vector<std::thread> runs;
         auto* context = access.context;
+        UpdateRecorder history ("command line");
 
         for (size_t i = 0; i < jobs.size(); ++i)
         {
@@ -226,8 +229,10 @@ namespace
                 continue;
 
             runs.emplace_back (
-                [&job = *jobs[i], objects = opened[i], context, targetIndex, &terminal]
+                [&job = *jobs[i], objects = opened[i], context, targetIndex, &terminal, &history, &kind]
                 {
+                    const auto recorded =
+                        history.started (CommandLineHistory::startOf (job.device, *job.fetched, kind, targetIndex));
                     const auto started = std::chrono::steady_clock::now();
                     ConnectedDevices::RunOptions options;
                     options.shouldStop = [] { return interrupted.load(); };
@@ -243,6 +248,9 @@ namespace
                                       ? ConnectedDevices::runRpc (objects, targetIndex, image, job.status, options)
                                       : ConnectedDevices::runReedMax (context, job.device, image, job.status, options);
                     settle (job);
+                    history.ended (recorded, CommandLineHistory::resultOf (job.outcome),
+                                   CommandLineHistory::bytesWrittenOf (job.outcome, job.device.family, job.status, image.getSize()),
+                                   job.result.message);
                     job.result.seconds =
                         std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
                     job.done = true;
@@ -265,6 +273,10 @@ namespace
 
         for (auto& thread : runs)
             thread.join();
+
+        // The history never stands in an update's way: one warning, and the results stand.
+        if (const auto warning = history.takeWarning(); warning.isNotEmpty())
+            terminal.say ("warning: " + printable (warning) + "\n");
     }
 } // namespace
 
@@ -456,7 +468,7 @@ UpdateReport update (const Options& options, Terminal& terminal)
         return stoppedBeforeWriting();
 
     if (anyToRun)
-        runAll (jobs, access, options.kind == "firmware" ? 0 : 1, terminal);
+        runAll (jobs, access, options.kind, terminal);
 
     UpdateReport report;
     report.single = single;

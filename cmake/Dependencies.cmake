@@ -27,3 +27,17 @@ find_path(ZENOR_CLI11_ROOT CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PAT
 file(COPY ${ZENOR_CLI11_ROOT}/CLI DESTINATION ${CMAKE_BINARY_DIR}/cli11-include)
 add_library(zenor_cli11 INTERFACE)
 target_include_directories(zenor_cli11 SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/cli11-include)
+
+# The update history is kept with SQLite: Debian's libsqlite3 on Linux, a static build of
+# Debian's SQLite source for Windows (packaging/windows/build-deps.sh).
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
+    find_library(SQLITE3_LIBRARY NAMES libsqlite3.a sqlite3 REQUIRED)
+    add_library(sqlite3 STATIC IMPORTED GLOBAL)
+    set_target_properties(sqlite3 PROPERTIES
+        IMPORTED_LOCATION ${SQLITE3_LIBRARY}
+        INTERFACE_INCLUDE_DIRECTORIES ${SQLITE3_INCLUDE_DIR})
+else()
+    pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+    add_library(sqlite3 ALIAS PkgConfig::SQLITE3)
+endif()

@@ -6,7 +6,7 @@ packages=(
     # build
     cmake ninja-build ccache g++ pkg-config clang libclang-rt-14-dev
     juce-modules-source libusb-1.0-0-dev libgtest-dev libgmock-dev googletest
-    libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev libsqlite3-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libglib2.0-dev
     # fonts with Chinese and Latin glyphs
     fonts-wqy-microhei
@@ -24,6 +24,8 @@ packages=(
 # recommends (its fonts, X extensions, GL): the smoke tests were measured that way.
 windows_packages=(
     g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev nsis wine wine64
+    # SQLite's build of its one-file source runs Tcl
+    tcl
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static 64-bit Windows libraries the updater links and Debian does not ship for
-# mingw-w64: libusb (the DFU path), libpng and libjpeg (JUCE's image codecs). Sources come from
+# mingw-w64: libusb (the DFU path), libpng and libjpeg (JUCE's image codecs), SQLite (the update
+# history). Sources come from
 # Debian's own source packages; the result is installed into a cache folder that later runs
 # reuse while the source versions stay the same. Each source's debian/copyright goes with it
 # (share/licences/<source>/), for the notices the Windows packages carry.
@@ -9,7 +10,7 @@ set -euo pipefail
 
 prefix=${1:-${ZENOR_WINDOWS_DEPS_PREFIX:-$HOME/.cache/zenor/windows-deps}}
 host=x86_64-w64-mingw32
-packages=(libusb-1.0 libpng1.6 libjpeg-turbo)
+packages=(libusb-1.0 libpng1.6 libjpeg-turbo sqlite3)
 
 # apt-get source needs deb-src lines; they mirror the binary sources this machine already uses.
 ensure_source_lines() {
@@ -115,6 +116,19 @@ echo "Building libjpeg for Windows"
     # JUCE's JPEG reader defines JPEG_INTERNALS, which pulls in the library's internal header.
     cp jpegint.h "$prefix/include/")
 record_files libjpeg-turbo
+
+echo "Building SQLite for Windows"
+# Debian's source is SQLite's own tree: its build makes the one-file form of the library (the
+# amalgamation, with Debian's patches in it) on this machine, with Tcl, and that one file is
+# compiled for Windows. The program loads no SQLite extensions, so the library cannot either.
+(cd sqlite3-*/ && mkdir -p host && cd host &&
+    ../configure -q --disable-tcl > /dev/null &&
+    make -s -j"$jobs" sqlite3.c > /dev/null &&
+    $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
+    $host-ar rcs libsqlite3.a sqlite3.o &&
+    install -m 644 libsqlite3.a "$prefix/lib/" &&
+    install -m 644 sqlite3.h "$prefix/include/")
+record_files sqlite3
 
 # libjpeg's Windows configuration leaves `boolean` to <windows.h> when that came first, but
 # JUCE includes jpeglib.h inside a namespace of its own and names the type there. The same

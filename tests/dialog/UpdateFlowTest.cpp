@@ -4,6 +4,10 @@
 
 #include "../support/DialogFixture.h"
 
+#include <HistoryStore.h>
+
+#include <juce_cryptography/juce_cryptography.h>
+
 using TestSupport::makeImage;
 using TestSupport::runMessageLoopUntil;
 using TestSupport::zh;
@@ -13,6 +17,31 @@ namespace
 struct UpdateFlow : TestSupport::DialogFixture
 {
 };
+
+/// The newest update in the history the window records into (the tests' own).
+History::Entry lastRecorded()
+{
+    const auto rows = HistoryStore (HistoryStore::defaultFile()).entries ({}, 1);
+    return rows.empty() ? History::Entry {} : rows.front();
+}
+
+/// What the window's update left in the history, beyond what every row has.
+void expectRecorded (const char* family, const char* item, const char* imageName, const char* versionBefore, const juce::MemoryBlock& image)
+{
+    const auto row = lastRecorded();
+    EXPECT_EQ (row.state, "updated");
+    EXPECT_EQ (row.frontEnd, "window");
+    EXPECT_EQ (row.family, family);
+    EXPECT_EQ (row.kind, "firmware");
+    EXPECT_EQ (row.item, item);
+    EXPECT_EQ (row.imageName, imageName);
+    EXPECT_EQ (row.versionBefore, versionBefore);
+    EXPECT_EQ (row.imageSize, static_cast<int64_t> (image.getSize()));
+    EXPECT_EQ (row.bytesWritten, static_cast<int64_t> (image.getSize()));
+    EXPECT_EQ (row.imageSha256, juce::SHA256 (image).toHexString());
+    EXPECT_EQ (row.message, zh ("升级成功！！！"));
+    EXPECT_TRUE (row.portPath.isNotEmpty());
+}
 } // namespace
 
 TEST_F (UpdateFlow, ABrioFirmwareUpdateFromStartToFinish)
@@ -61,6 +90,7 @@ TEST_F (UpdateFlow, ABrioFirmwareUpdateFromStartToFinish)
     ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->commentEditor->getText().startsWith ("Programmed 0.29 MBytes in "); }, 5000))
         << dialog->commentEditor->getText();
     EXPECT_TRUE (dialog->isTimerRunning());
+    expectRecorded ("Brio", "FW", "TK7M.bin", "0.1.0.2", image);
 }
 
 TEST_F (UpdateFlow, CancellingTheConfirmationChangesNothing)
@@ -111,6 +141,7 @@ TEST_F (UpdateFlow, AReedMaxFirmwareUpdateFromStartToFinish)
     ASSERT_EQ (received.size(), image.getSize());
     EXPECT_EQ (std::memcmp (received.data(), image.getData(), image.getSize()), 0);
     EXPECT_TRUE (dialog->dfuSucceeded);
+    expectRecorded ("Reed Max", "firmware", "PX05.bin", "0.2.0.3", image);
 }
 
 TEST_F (UpdateFlow, UnpluggingResetsTheDialogAndPluggingInScansAgain)

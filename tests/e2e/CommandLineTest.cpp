@@ -8,6 +8,10 @@
 
 #include "../support/NginxCatalogue.h"
 
+#include <HistoryStore.h>
+
+#include <cstdlib>
+
 namespace
 {
 struct Outcome
@@ -258,6 +262,109 @@ TEST_F (CommandLine, UpdatesSeveralDevicesAtOnceAndKeepsEachRunToItsDevice)
 
         dump.deleteRecursively();
     }
+}
+
+TEST_F (CommandLine, RecordsEveryDeviceOfAnUpdateInTheHistory)
+{
+    const auto image = makeImage (40000, 13);
+    offer ("TK7M", image);
+
+    // A history of this test's own: the updater finds it through the desktop's state folder.
+    const auto state = juce::File::createTempFile ("state");
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+    const auto result = run ({ "brio:serial=B1,vanish-after=20", "brio:serial=B2" },
+                             { "--update", "firmware", "--all", "--yes", "--catalogue", server.baseUrl() });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    EXPECT_EQ (result.exitCode, 10) << result.output;
+
+    const auto rows = HistoryStore (state.getChildFile ("ZenorProgrammer/history.sqlite")).entries();
+    ASSERT_EQ (rows.size(), 2u) << result.output;
+
+    for (const auto& row : rows)
+    {
+        const bool vanished = row.portPath == "1-1";
+        SCOPED_TRACE (row.portPath.toStdString());
+        EXPECT_EQ (row.serial, vanished ? "B1" : "B2");
+        EXPECT_EQ (row.state, vanished ? "failed" : "updated");
+        EXPECT_EQ (row.message.endsWith ("update the device again"), vanished) << row.message;
+        EXPECT_EQ (row.bytesWritten == 40000, ! vanished);
+        EXPECT_EQ (row.family, "Brio");
+        EXPECT_EQ (row.kind, "firmware");
+        EXPECT_EQ (row.item, "FW");
+        EXPECT_EQ (row.versionBefore, "0.1.0.2");
+        EXPECT_EQ (row.imageName, "TK7M.bin");
+        EXPECT_EQ (row.imageVersion, "7.1");
+        EXPECT_EQ (row.imageSize, 40000);
+        EXPECT_EQ (row.imageSha256, juce::SHA256 (image).toHexString());
+        EXPECT_TRUE (row.sourceUrl.startsWith (server.baseUrl())) << row.sourceUrl;
+        EXPECT_EQ (row.frontEnd, "command line");
+        EXPECT_TRUE (row.endedUtc.isNotEmpty());
+    }
+
+    state.deleteRecursively();
+}
+
+TEST_F (CommandLine, ADamagedHistoryGivesOneWarningAndTheUpdateGoesOn)
+{
+    const auto image = makeImage (20000, 15);
+    offer ("TK7M", image);
+    const auto state = juce::File::createTempFile ("state");
+    const auto file = state.getChildFile ("ZenorProgrammer/history.sqlite");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("not an SQLite file");
+
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+    const auto result = run ({ "brio:serial=B1" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (startsWith (dumped ("brio/range0.bin"), image));
+    EXPECT_EQ (occurrences (result.output, "warning: the update history"), 1) << result.output;
+    EXPECT_TRUE (result.output.contains ("moved aside")) << result.output;
+    EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*.sqlite").size(), 1);
+    EXPECT_EQ (HistoryStore (file).entries().size(), 1u);
+    state.deleteRecursively();
+}
+
+TEST_F (CommandLine, AnUpdateKilledPartWayReadsInterruptedInTheHistoryAndTheList)
+{
+    offer ("TK7M", makeImage (256 * 1024, 14));
+    const auto state = juce::File::createTempFile ("state");
+    const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+    ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+
+    // The updater is killed once it says it is writing: it never gets to end its row.
+    const auto killed = run ({ "brio:serial=B1,page-write-ms=5" }, { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() }, {},
+                             "err=$(mktemp); \"$@\" 2> \"$err\" & pid=$!; "
+                             "until grep -q writing \"$err\" || ! kill -0 $pid 2> /dev/null; do sleep 0.05; done; "
+                             "kill -KILL $pid; wait $pid; cat \"$err\"; rm -f \"$err\"");
+    const auto history = run ({ "brio:serial=B1" }, { "--history", "--json" });
+    const auto plainHistory = run ({ "brio:serial=B1" }, { "--history" });
+    const auto otherDevice = run ({ "brio:serial=B1" }, { "--history", "--device", "B2", "--json" });
+    const auto listed = run ({ "brio:serial=B1" }, { "--list" });
+    const auto listedJson = run ({ "brio:serial=B1" }, { "--list", "--json" });
+    ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    state.deleteRecursively();
+
+    EXPECT_TRUE (killed.output.contains ("writing")) << killed.output;
+    ASSERT_EQ (history.exitCode, 0) << history.output;
+    const auto rows = nlohmann::json::parse (history.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (rows.is_array() && rows.size() == 1) << history.output << killed.output;
+    EXPECT_EQ (rows[0]["result"], "interrupted");
+    EXPECT_EQ (rows[0]["serial"], "B1");
+    EXPECT_EQ (rows[0]["port"], "1-1");
+    EXPECT_EQ (rows[0]["image"]["name"], "TK7M.bin");
+    EXPECT_EQ (rows[0]["image"]["size"], 256 * 1024);
+    EXPECT_TRUE (rows[0]["ended"].is_null());
+
+    EXPECT_TRUE (plainHistory.output.contains ("1-1") && plainHistory.output.contains ("0.1.0.2 -> 7.1  interrupted")) << plainHistory.output;
+    EXPECT_EQ (nlohmann::json::parse (otherDevice.output.toStdString(), nullptr, false), nlohmann::json::array()) << otherDevice.output;
+    EXPECT_TRUE (listed.output.contains ("last update: interrupted 7.1")) << listed.output;
+    const auto list = nlohmann::json::parse (listedJson.output.toStdString(), nullptr, false);
+    ASSERT_TRUE (list.is_array() && list.size() == 1) << listedJson.output;
+    EXPECT_EQ (list[0]["last_update"]["result"], "interrupted");
 }
 
 TEST_F (CommandLine, ListsDevicesWithTheirIdsAsTextAndAsJson)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 #if defined(__SANITIZE_THREAD__)
  #include <sanitizer/common_interface_defs.h>
 #endif
@@ -24,5 +26,17 @@ int main (int argc, char** argv)
 
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+#if ! JUCE_WINDOWS
+    // The updates the tests run, also in the programs they start, are recorded in a history
+    // of their own, never in the user's.
+    const auto stateFolder = juce::File::createTempFile ("state");
+    stateFolder.createDirectory();
+    ::setenv ("XDG_STATE_HOME", stateFolder.getFullPathName().toRawUTF8(), 1);
+    const int result = RUN_ALL_TESTS();
+    stateFolder.deleteRecursively();
+    return result;
+#else
     return RUN_ALL_TESTS();
+#endif
 }

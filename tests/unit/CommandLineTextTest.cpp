@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <CommandLine.h>
+#include <CommandLineHistory.h>
 
 #include <regex>
 #include <set>
@@ -88,9 +89,11 @@ TEST (CommandLineArguments, EachLineEndsWithItsExitCodeAndText)
         { { "--b\xff\x80gus" }, 2, "", "--b\\xFF\\x80gus; try --help" },
         { { "--update" }, 2, "", "--update" },
         { { "--update", "everything" }, 2, "", "--update takes firmware or soundbank; try --help" },
-        { { "--device=1-2" }, 2, "", "--device, --all and --yes go with --update" },
-        { { "-y" }, 2, "", "--device, --all and --yes go with --update" },
-        { { "--json" }, 2, "", "--json goes with --list or --update" },
+        { { "--device=1-2" }, 2, "", "--device goes with --update or --history" },
+        { { "-y" }, 2, "", "--all and --yes go with --update" },
+        { { "--json" }, 2, "", "--json goes with --list, --update or --history" },
+        { { "--history", "--list" }, 2, "", "--history goes with neither --list nor --update" },
+        { { "--history", "--device=no-such-device", "--json" }, 0, "[]\n", "" },
         { { "--list", "-q" }, 2, "", "--quiet and --verbose go with --update" },
         { { "--update", "firmware", "-q", "-v" }, 2, "", "--quiet and --verbose do not go together" },
         { { "--version" }, 0, "zenor-updater " ZENOR_VERSION "\n", "" },
@@ -177,4 +180,35 @@ TEST (CommandLineArguments, HelpManualPageAndReadmeAgree)
     EXPECT_EQ (firstMatch (manual, R"re(\.TH ZENOR-UPDATER 1 "[^"]*" "zenor-updater ([0-9.]+)")re"), project);
     EXPECT_EQ (firstMatch (fileText ("packaging/linux/com.zenor.updater.metainfo.xml"), R"re(<release version="([0-9.]+)")re"), project)
         << "the newest release comes first";
+}
+
+// A run that ends early records what reached the device: a Brio run counts its bytes after each
+// block, while its fraction is set before the block goes out.
+TEST (CommandLineHistory, BytesWrittenAreWhatReachedTheDevice)
+{
+    using ConnectedDevices::Family;
+    using ConnectedDevices::Outcome;
+
+    const struct
+    {
+        Family family;
+        Outcome outcome;
+        double fraction;
+        uint32_t counted;
+        int64_t recorded;
+    } cases[] = {
+        { Family::brio, Outcome::cancelled, 0.5, 30000, 30000 },
+        { Family::brio, Outcome::failed, 0.25, 10000, 10000 },
+        { Family::brio, Outcome::failed, 1.0, 40002, 40000 }, // the last page's padding is not the image's
+        { Family::brio, Outcome::succeeded, 0.0, 0, 40000 },
+        { Family::reedMax, Outcome::cancelled, 0.5, 0, 20000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ConnectedDevices::Status status;
+        status.progress.fraction = c.fraction;
+        status.progress.bytesWritten = c.counted;
+        EXPECT_EQ (CommandLineHistory::bytesWrittenOf (c.outcome, c.family, status, 40000), c.recorded);
+    }
 }

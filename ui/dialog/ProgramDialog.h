@@ -11,6 +11,7 @@
 #include <DfuDownload.h>
 #include <Discovery.h>
 #include <RpcProgrammingRun.h>
+#include <UpdateRecorder.h>
 #include "../components/Laf.h"
 
 #include <atomic>
@@ -117,6 +118,7 @@ public:
         ZenorRpc* rpc = nullptr;
         ZenorRpc::ZenorProgrammer::RangeInfo* range = nullptr;
         juce::MemoryBlock image;   ///< the run's own copy of the image, given to it at its start
+        History::UpdateStart record; ///< what the update history is told about the run
         uint32_t bytesWritten = 0;
         double progress = 0.0;
         double elapsedSeconds = 0.0;
@@ -135,6 +137,8 @@ public:
         /// own copy of the image: from here until the run ends they are the run's alone,
         /// and it closes the device and gives the context back. Call while it is not running.
         void takeOver (libusb_device_handle* device, int interfaceNumber, const juce::MemoryBlock& image);
+
+        History::UpdateStart record; ///< what the update history is told about the next run
 
         class StopThread : public juce::Thread
         {
@@ -335,6 +339,13 @@ public:
     juce::ApplicationProperties& appProperties;
 
     UsbThread usbThread;   ///< its progress is the RPC bar's value; its rpc is discovery's (below)
+
+    /// Every update the window runs is recorded, from the run's own thread (the recorder takes
+    /// calls from any thread); nothing of it is shown.
+    UpdateRecorder history { "window" };
+    CatalogueEntry imageSource; ///< where imageData came from
+    History::UpdateStart historyStart (int targetId) const;
+
     std::unique_ptr<UpdaterThread> updaterThread;
     std::unique_ptr<onConnectThread> connectThread;
     std::unique_ptr<DiscoveryThread> discoveryThread;

@@ -7,7 +7,9 @@
 #include <components/Texts.h>
 #include <components/UseHelpWindow.h>
 
+#include <DeviceText.h>
 #include <SoundbankMessages.h>
+#include <Utf8Text.h>
 
 namespace
 {
@@ -125,6 +127,36 @@ void ProgramDialog::confirmCancel()
                  dialog->upgradeButton->setEnabled (true);
                  dialog->refreshButton->setEnabled (true);
              });
+}
+
+History::UpdateStart ProgramDialog::historyStart (int targetId) const
+{
+    History::UpdateStart start;
+    start.family = deviceFamily.toStdString();
+    start.kind = targetId == firmwareTargetId ? "firmware" : "soundbank";
+    start.item = start.kind;
+
+    if (deviceKind == rpcDeviceKind && usbDevice != nullptr)
+    {
+        const auto fromDevice = [] (const char* text) { return Utf8Text::repaired (text != nullptr ? text : ""); };
+        start.portPath = fromDevice (usbDevice->getPortPath());
+        start.serial = fromDevice (usbDevice->getSerialNumber());
+        start.versionBefore = DeviceText::dottedVersion (usbDevice->getDeviceRelease()).toStdString();
+
+        if (const auto* range = programmer != nullptr ? programmer->getRange (targetId - 1) : nullptr)
+            start.item = Utf8Text::repaired ({ range->name, strnlen (range->name, sizeof (range->name)) });
+    }
+    else
+    {
+        start.portPath = restartWatch.portPath;
+        start.serial = restartWatch.serial;
+        start.versionBefore = dfuVersionText.toStdString();
+    }
+
+    start.sourceUrl = imageSource.url.toStdString();
+    start.imageVersion = imageSource.version.toStdString();
+    start.imageSha256 = imageSource.sha256.value_or (juce::String()).toStdString();
+    return start;
 }
 
 void ProgramDialog::startProgramming()

@@ -180,6 +180,7 @@ void ProgramDialog::applyCatalogueJob (CatalogueJob& job)
 
     imageData.swapWith (result.image);
     imageTarget = job.target;
+    imageSource = result.entry;
     catalogueDone.store (true, std::memory_order_release);
     repaint();
 }

@@ -30,7 +30,13 @@ void ProgramDialog::UpdaterThread::run()
     if (dialog == nullptr)
         return;
 
+    UpdateRecorder::describeImage (record, image);
+    const auto recorded = dialog->history.started (record);
     const auto outcome = download();
+    const bool succeeded = outcome == Dfu::Outcome::succeeded, cancelled = outcome == Dfu::Outcome::cancelled;
+    dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
+                           static_cast<int64_t> (dialog->dfuRunProgress.load() * static_cast<double> (record.imageSize)),
+                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
 
     // The dialog hears of the end only once the device is closed: until then it is the run's.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
@@ -118,6 +124,7 @@ void ProgramDialog::startDfuRun (bool imageFits)
     restartWatch.runAddress = libusb_get_device_address (libusb_get_device (Discovery::dfuDeviceHandle));
 
     const int interfaceNumber = Discovery::dfuInterfaceNumber;
+    updaterThread->record = historyStart (programTargetBox->getSelectedId());
     updaterThread->takeOver (Discovery::takeDfuDevice(), interfaceNumber, imageData);
     dfuRunProgress = 0.0;
     setDfuBarValue (0.0);

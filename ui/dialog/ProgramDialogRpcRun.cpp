@@ -4,6 +4,8 @@
 
 #include <components/Texts.h>
 
+#include <algorithm>
+
 namespace
 {
 constexpr int usbThreadStopWaitMs = 2000;
@@ -48,6 +50,7 @@ void ProgramDialog::startRpcRun (bool imageFits)
 
     usbThread.owner = this;
     usbThread.image = imageData;
+    usbThread.record = historyStart (id);
     usbThread.range = programmer->getRange (id - 1);
     cancelRequested = false;
     rpcRunProgress.fraction = 0.0;
@@ -93,7 +96,13 @@ void ProgramDialog::UsbThread::run()
     options.device = dialog->usbDevice;
     options.clock = [root = rpc] { return root != nullptr ? root->getTimeSeconds() : juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 
+    UpdateRecorder::describeImage (record, image);
+    const auto recorded = dialog->history.started (record);
     const auto outcome = RpcProgramming::run (range, image.getData(), image.getSize(), dialog->rpcRunProgress, options);
+    const bool succeeded = outcome == RpcProgramming::Outcome::succeeded, cancelled = outcome == RpcProgramming::Outcome::cancelled;
+    dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
+                           static_cast<int64_t> (std::min<uint64_t> (dialog->rpcRunProgress.bytesWritten.load(), image.getSize())),
+                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
     image.reset();
 
     bytesWritten = dialog->rpcRunProgress.bytesWritten;

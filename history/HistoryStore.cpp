@@ -1,0 +1,516 @@
+#include "HistoryStore.h"
+#include "HistorySchema.h"
+#include "RunLock.h"
+
+#include <Utf8Text.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+constexpr const char* folderName = "ZenorProgrammer";
+constexpr const char* fileName = "history.sqlite";
+constexpr const char* runsFolderName = "history-runs";
+
+/// One prepared statement, finalised on every path out.
+class Statement
+{
+public:
+    Statement (sqlite3* db, const char* sql) { status = sqlite3_prepare_v2 (db, sql, -1, &statement, nullptr); }
+    ~Statement() { sqlite3_finalize (statement); }
+
+    bool ready() const { return status == SQLITE_OK; }
+    int error() const { return status; }
+
+    /// Stored as valid UTF-8 whatever a device or a server sent, so every reader can take it.
+    Statement& text (const std::string& bytes)
+    {
+        const auto value = Utf8Text::repaired (bytes);
+        remember (sqlite3_bind_text (statement, ++bound, value.data(), static_cast<int> (value.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    Statement& integer (int64_t value)
+    {
+        remember (sqlite3_bind_int64 (statement, ++bound, value));
+        return *this;
+    }
+
+    /// SQLITE_ROW, SQLITE_DONE or the error.
+    int step()
+    {
+        if (status != SQLITE_OK && status != SQLITE_ROW && status != SQLITE_DONE)
+            return status;
+
+        status = sqlite3_step (statement);
+        return status;
+    }
+
+    juce::String textAt (int column) const
+    {
+        const auto* bytes = reinterpret_cast<const char*> (sqlite3_column_text (statement, column));
+        const auto size = sqlite3_column_bytes (statement, column);
+        return size > 0 ? Utf8Text::toString (bytes, static_cast<size_t> (size)) : juce::String();
+    }
+
+    int64_t integerAt (int column) const { return sqlite3_column_int64 (statement, column); }
+
+private:
+    void remember (int result)
+    {
+        if (result != SQLITE_OK && status == SQLITE_OK)
+            status = result;
+    }
+
+    sqlite3_stmt* statement = nullptr;
+    int status = SQLITE_OK;
+    int bound = 0;
+};
+
+bool execute (sqlite3* db, const char* sql, int* error = nullptr)
+{
+    const int result = sqlite3_exec (db, sql, nullptr, nullptr, nullptr);
+    if (error != nullptr)
+        *error = result;
+    return result == SQLITE_OK;
+}
+
+bool isDamage (int error)
+{
+    const int primary = error & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string utcNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto seconds = std::chrono::system_clock::to_time_t (now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds> (now.time_since_epoch()).count() % 1000;
+    std::tm parts {};
+#if JUCE_WINDOWS
+    gmtime_s (&parts, &seconds);
+#else
+    gmtime_r (&seconds, &parts);
+#endif
+    char text[40];
+    std::snprintf (text, sizeof (text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int> (millis));
+    return text;
+}
+
+const char* resultName (History::Result result)
+{
+    switch (result)
+    {
+        case History::Result::updated: return "updated";
+        case History::Result::failed: return "failed";
+        case History::Result::cancelled: return "cancelled";
+    }
+    return "failed";
+}
+
+/// Only the owner reads the history: it names devices, serial numbers and where they were.
+void keepPrivate (const juce::File& file, bool folder)
+{
+#if JUCE_WINDOWS
+    juce::ignoreUnused (file, folder);
+#else
+    ::chmod (file.getFullPathName().toRawUTF8(), folder ? S_IRWXU : (S_IRUSR | S_IWUSR));
+#endif
+}
+
+juce::String errorText (sqlite3* db, int error)
+{
+    return Utf8Text::fromCString (db != nullptr ? sqlite3_errmsg (db) : sqlite3_errstr (error));
+}
+} // namespace
+
+juce::File HistoryStore::defaultFile()
+{
+#if JUCE_WINDOWS
+    const auto base = juce::File::getSpecialLocation (juce::File::windowsLocalAppData);
+#else
+    // A relative XDG_STATE_HOME is not valid and is ignored, as the desktop's rules say.
+    const auto fromEnvironment = Utf8Text::fromCString (std::getenv ("XDG_STATE_HOME"));
+    const auto base = juce::File::isAbsolutePath (fromEnvironment)
+                          ? juce::File (fromEnvironment)
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
+#endif
+    return base.getChildFile (folderName).getChildFile (fileName);
+}
+
+HistoryStore::HistoryStore (const juce::File& file) : HistoryStore (file, Options {}) {}
+
+HistoryStore::HistoryStore (const juce::File& file, Options opts) : location (file), options (opts)
+{
+    runName = juce::Uuid().toString();
+    open();
+}
+
+HistoryStore::~HistoryStore()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    closeConnection();
+    runLock.reset();
+}
+
+void HistoryStore::warn (const juce::String& text)
+{
+    if (! warned)
+        warning = "the update history " + location.getFullPathName() + " " + text;
+
+    warned = true;
+}
+
+juce::String HistoryStore::takeWarning()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return std::exchange (warning, {});
+}
+
+bool HistoryStore::recording() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return db != nullptr && writable;
+}
+
+void HistoryStore::stopRecording (const juce::String& what)
+{
+    warn (what + "; updates go on without recording them");
+    writable = false;
+}
+
+bool HistoryStore::openConnection (bool readOnly)
+{
+    closeConnection();
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+    const int result = sqlite3_open_v2 (location.getFullPathName().toRawUTF8(), &db, flags, nullptr);
+
+    if (result != SQLITE_OK)
+    {
+        warn ("cannot be opened (" + errorText (db, result) + "); updates go on without recording them");
+        closeConnection();
+        return false;
+    }
+
+    sqlite3_busy_timeout (db, options.busyTimeoutMs);
+    sqlite3_extended_result_codes (db, 1);
+    writable = ! readOnly;
+    return true;
+}
+
+void HistoryStore::closeConnection()
+{
+    if (db != nullptr)
+        sqlite3_close_v2 (db);
+
+    db = nullptr;
+    writable = false;
+}
+
+bool HistoryStore::moveAside()
+{
+    // Kept for whoever wants to look into it, with its write-ahead log beside it.
+    const auto stamp = juce::String (utcNow()).removeCharacters (":-.");
+    const auto aside = location.getSiblingFile (location.getFileNameWithoutExtension() + ".damaged-" + stamp + location.getFileExtension());
+    bool moved = location.moveFileTo (aside);
+
+    for (const auto* suffix : { "-wal", "-shm" })
+    {
+        const auto companion = location.getSiblingFile (location.getFileName() + suffix);
+        if (companion.exists())
+            moved = companion.moveFileTo (aside.getSiblingFile (aside.getFileName() + suffix)) && moved;
+    }
+
+    return moved;
+}
+
+void HistoryStore::open()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto folder = location.getParentDirectory();
+
+    if (! folder.createDirectory())
+    {
+        warn ("cannot be created; updates go on without recording them");
+        return;
+    }
+
+    keepPrivate (folder, true);
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        // SQLite gives its log and index files the permissions of the file itself.
+        if (! location.existsAsFile())
+            location.create();
+        keepPrivate (location, false);
+
+        if (! openConnection (false))
+            return;
+
+        const auto state = migrate();
+
+        if (state == Readiness::ready)
+            removeEndedRunLocks();
+
+        if (state != Readiness::damaged)
+            return;
+
+        closeConnection();
+
+        if (attempt == 0)
+        {
+            if (! moveAside())
+            {
+                warn ("is damaged and cannot be moved aside; updates go on without recording them");
+                return;
+            }
+
+            warn ("was damaged; it was moved aside and a new one started");
+        }
+        else
+        {
+            warn ("is damaged; updates go on without recording them");
+        }
+    }
+}
+
+/// Takes the file to the current schema, or tells why it cannot be used.
+HistoryStore::Readiness HistoryStore::migrate()
+{
+    int error = SQLITE_OK;
+    int version = 0;
+    {
+        Statement read (db, "PRAGMA user_version;");
+        error = read.step();
+        if (error == SQLITE_ROW)
+            version = static_cast<int> (read.integerAt (0));
+    }
+
+    if (error == SQLITE_ROW && version > HistorySchema::currentVersion())
+    {
+        // Written by a newer version: a format this build does not know is never judged damaged, only read
+        // as far as it is understood, and never changed.
+        warn ("was written by a newer version of the updater; it is only read, and updates are not recorded");
+        return openConnection (true) ? Readiness::readOnly : Readiness::unusable;
+    }
+
+    // The schema is read here too: a damaged page in it shows now rather than during an update.
+    if (error == SQLITE_ROW)
+    {
+        Statement tables (db, "SELECT count(*) FROM sqlite_schema;");
+        error = tables.ready() ? tables.step() : tables.error();
+    }
+
+    if (isDamage (error))
+        return Readiness::damaged;
+
+    if (error != SQLITE_ROW)
+    {
+        stopRecording ("cannot be read (" + errorText (db, error) + ")");
+        return Readiness::unusable;
+    }
+
+    if (! execute (db, "PRAGMA journal_mode=WAL;", &error))
+    {
+        if (isDamage (error))
+            return Readiness::damaged;
+
+        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        return Readiness::unusable;
+    }
+
+    if (version == HistorySchema::currentVersion())
+        return Readiness::ready;
+
+    // IMMEDIATE: two processes that both find an old file migrate it one after the other.
+    if (! execute (db, "BEGIN IMMEDIATE;", &error))
+    {
+        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        return Readiness::unusable;
+    }
+
+    {
+        Statement reread (db, "PRAGMA user_version;");
+        version = reread.step() == SQLITE_ROW ? static_cast<int> (reread.integerAt (0)) : -1;
+    }
+
+    for (int step = version; step >= 0 && step < HistorySchema::currentVersion() && error == SQLITE_OK; ++step)
+    {
+        execute (db, HistorySchema::steps()[static_cast<size_t> (step)], &error);
+
+        if (error == SQLITE_OK)
+        {
+            // A pragma takes no parameters; the number is this build's own.
+            const auto setVersion = "PRAGMA user_version = " + std::to_string (step + 1) + ";";
+            execute (db, setVersion.c_str(), &error);
+        }
+    }
+
+    if (version < 0 || error != SQLITE_OK || ! execute (db, "COMMIT;", &error))
+    {
+        execute (db, "ROLLBACK;");
+        stopRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
+        return Readiness::unusable;
+    }
+
+    return Readiness::ready;
+}
+
+juce::File HistoryStore::runLockFile (const juce::String& run) const
+{
+    return location.getSiblingFile (runsFolderName).getChildFile (run);
+}
+
+namespace
+{
+    /// A run name is a UUID this program wrote; anything else never names a run's lock file.
+    bool isRunName (const juce::String& run)
+    {
+        return run.length() == 32 && run.containsOnly ("0123456789abcdef");
+    }
+} // namespace
+
+bool HistoryStore::runIsGoing (const juce::String& run) const
+{
+    if (! isRunName (run))
+        return false;
+
+    return run == runName ? runLock != nullptr : RunLock::isHeld (runLockFile (run));
+}
+
+void HistoryStore::removeEndedRunLocks()
+{
+    const auto folder = location.getSiblingFile (runsFolderName);
+
+    // Only our own lock files, in our own folder: never through a link to somewhere else.
+    if (folder.isSymbolicLink() || location.getParentDirectory().isSymbolicLink())
+        return;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        if (isRunName (file.getFileName()))
+            RunLock::removeIfEnded (file);
+}
+
+HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (db == nullptr || ! writable)
+        return 0;
+
+    if (runLock == nullptr)
+    {
+        const auto folder = location.getSiblingFile (runsFolderName);
+        folder.createDirectory();
+        keepPrivate (folder, true);
+        runLock = RunLock::acquire (runLockFile (runName));
+
+        if (runLock == nullptr)
+        {
+            stopRecording ("cannot mark this run as going");
+            return 0;
+        }
+    }
+
+    Statement insert (db, "INSERT INTO updates (family, kind, port_path, serial, version_before, item, image_name, image_version,"
+                          " image_size, image_sha256, source_url, front_end, started_utc, state, run)"
+                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'started', ?);");
+    insert.text (start.family).text (start.kind).text (start.portPath).text (start.serial).text (start.versionBefore).text (start.item);
+    insert.text (start.imageName).text (start.imageVersion).integer (start.imageSize).text (start.imageSha256).text (start.sourceUrl);
+    insert.text (start.frontEnd).text (utcNow()).text (runName.toStdString());
+
+    const int result = insert.step();
+
+    if (result != SQLITE_DONE)
+    {
+        warn ("could not record an update (" + errorText (db, result) + "); updates go on without recording them");
+        return 0;
+    }
+
+    return sqlite3_last_insert_rowid (db);
+}
+
+void HistoryStore::end (EntryId id, History::Result result, int64_t bytesWritten, const std::string& message)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (id == 0 || db == nullptr || ! writable)
+        return;
+
+    Statement update (db, "UPDATE updates SET state = ?, ended_utc = ?, bytes_written = ?, message = ? WHERE id = ? AND state = 'started';");
+    update.text (resultName (result)).text (utcNow()).integer (bytesWritten).text (message).integer (id);
+    const int outcome = update.step();
+
+    if (outcome != SQLITE_DONE)
+        warn ("could not record the end of an update (" + errorText (db, outcome) + ")");
+}
+
+std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, int limit, juce::String* problem) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    std::vector<History::Entry> found;
+
+    if (problem != nullptr)
+        *problem = {};
+
+    if (db == nullptr)
+        return found;
+
+    Statement query (db, "SELECT id, family, kind, port_path, serial, version_before, item, image_name, image_version, image_size,"
+                         " image_sha256, source_url, front_end, started_utc, ended_utc, bytes_written, state, message, run"
+                         " FROM updates WHERE ?1 = '' OR port_path = ?1 OR serial = ?1"
+                         " ORDER BY started_utc DESC, id DESC LIMIT ?2;");
+    query.text (deviceId).integer (limit > 0 ? limit : -1);
+    std::map<juce::String, bool> going;
+
+    int stepped = SQLITE_OK;
+
+    while ((stepped = query.step()) == SQLITE_ROW)
+    {
+        History::Entry entry;
+        int column = 0;
+        entry.id = query.integerAt (column++);
+
+        for (auto* text : { &entry.family, &entry.kind, &entry.portPath, &entry.serial, &entry.versionBefore, &entry.item,
+                            &entry.imageName, &entry.imageVersion })
+            *text = query.textAt (column++);
+
+        entry.imageSize = query.integerAt (column++);
+
+        for (auto* text : { &entry.imageSha256, &entry.sourceUrl, &entry.frontEnd, &entry.startedUtc, &entry.endedUtc })
+            *text = query.textAt (column++);
+
+        entry.bytesWritten = query.integerAt (column++);
+        entry.state = query.textAt (column++);
+        entry.message = query.textAt (column++);
+        const auto run = query.textAt (column++);
+
+        if (entry.state == "started")
+        {
+            const auto known = going.find (run);
+            const bool isGoing = known != going.end() ? known->second : (going[run] = runIsGoing (run));
+            if (! isGoing)
+                entry.state = "interrupted";
+        }
+
+        found.push_back (std::move (entry));
+    }
+
+    // A list cut short must never pass for the whole history.
+    if (stepped != SQLITE_DONE && problem != nullptr)
+        *problem = "cannot be read to its end (" + errorText (db, stepped) + ")";
+
+    return found;
+}
