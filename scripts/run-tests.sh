@@ -58,7 +58,7 @@ if runs release; then
     build_tests build/release "${windows_option[@]}"
 
     stage "test (release)"
-    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --output-on-failure -LE '^windows$'
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -LE '^windows$'
 fi
 
 if runs package; then
@@ -74,7 +74,7 @@ if runs windows; then
 
     stage "test the Windows build under wine"
     ZENOR_TARGETS=windows-tests scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
-    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --output-on-failure -L '^windows$'
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -L '^windows$'
 fi
 
 if runs asan; then
@@ -87,7 +87,7 @@ if runs asan; then
         ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/asan --output-on-failure
+        ctest --test-dir build/asan --no-tests=error --output-on-failure
 fi
 
 if runs tsan; then
@@ -100,7 +100,7 @@ if runs tsan; then
     # ended at its time-out and tried once more. A run that reports a race fails at once: it
     # is never retried into a pass.
     ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
-        ctest --test-dir build/tsan --output-on-failure -L dialog --repeat after-timeout:2
+        ctest --test-dir build/tsan --no-tests=error --output-on-failure -L dialog --repeat after-timeout:2
 fi
 
 if runs fuzz; then
@@ -109,7 +109,7 @@ if runs fuzz; then
 
     stage "fuzz (bounded runs from the kept corpora)"
     # Two at a time: each run is bounded by its time on one core, and there are two.
-    ctest --test-dir build/fuzz --output-on-failure -L fuzz -j2
+    ctest --test-dir build/fuzz --no-tests=error --output-on-failure -L fuzz -j2
 fi
 
 stage ""
