@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the display the tests use, and runs every test:
-# once in a normal build (with the Windows build's smoke tests under wine, and the Debian
-# package built, linted, installed, run and purged) and once under
-# AddressSanitizer + UndefinedBehaviorSanitizer; then the dialog's threads under
-# ThreadSanitizer and bounded fuzz runs.
+# Installs what is needed, builds, starts the display the tests use, and runs every test, in
+# stages that can also be run alone:
+#   scripts/run-tests.sh [release|package|windows|asan|tsan|fuzz ...]     (none: all, in this order)
+# release: the Linux tests in a normal build; package: the Debian package built, linted,
+# installed, run and purged; windows: the 64-bit Windows build and its tests under wine;
+# asan: the Linux tests under AddressSanitizer + UndefinedBehaviorSanitizer; tsan: the dialog's
+# threads under ThreadSanitizer; fuzz: bounded fuzz runs. Each stage builds what it runs.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+all_stages=(release package windows asan tsan fuzz)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
+for wanted in "${stages[@]}"; do
+    case " ${all_stages[*]} " in
+        *" $wanted "*) ;;
+        *) (IFS='|'; echo "usage: $0 [${all_stages[*]} ...]" >&2); exit 2 ;;
+    esac
+done
+runs() { case " ${stages[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
 
 stage_start=$SECONDS
 stage() {
@@ -30,50 +43,74 @@ source scripts/xvfb.sh
 start_xvfb
 trap stop_xvfb EXIT
 
-stage "build (64-bit Windows, mingw-w64, and its packages)"
-packaging/windows/build.sh build/windows
+# Only the test programs and what they run: the benchmarks are bench/run.sh's.
+build_tests() {
+    ZENOR_TARGETS=test-programs scripts/build.sh "$@"
+}
 
-stage "build (release)"
-# The release tests include the Windows build's smoke tests under wine (label windows).
-scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
+# The release build names the Windows build once there is one: its tests (label windows) are
+# run in the windows stage, after that build.
+windows_option=()
+[ -d build/windows ] && windows_option=(-DZENOR_WINDOWS_BUILD_DIR="$root/build/windows")
 
-stage "test (release)"
-export ZENOR_ARTEFACTS_DIR=$root/artefacts/release
-ctest --test-dir build/release --output-on-failure
+if runs release; then
+    stage "build (release)"
+    build_tests build/release "${windows_option[@]}"
 
-stage "Debian package (build with its debug symbols, lint, install, run, check its copyright, purge)"
-package=$(packaging/linux/build-deb.sh build/release build/deb)
-packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package" build/release
+    stage "test (release)"
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -LE '^windows$'
+fi
 
-stage "build (address and undefined-behaviour sanitizers)"
-scripts/build.sh build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF
+if runs package; then
+    stage "Debian package (build with its debug symbols, lint, install, run, check its copyright, purge)"
+    ZENOR_TARGETS="zenor-updater zenor-devsim" scripts/build.sh build/release "${windows_option[@]}"
+    package=$(packaging/linux/build-deb.sh build/release build/deb)
+    packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package" build/release
+fi
 
-stage "test (address and undefined-behaviour sanitizers)"
-export ZENOR_ARTEFACTS_DIR=$root/artefacts/asan
-# The umockdev preload comes before the sanitizer runtime in the library list.
-export ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/asan --output-on-failure
+if runs windows; then
+    stage "build (64-bit Windows, mingw-w64, and its packages)"
+    packaging/windows/build.sh build/windows
 
-stage "build (thread sanitizer)"
-ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF
+    stage "test the Windows build under wine"
+    ZENOR_TARGETS=windows-tests scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -L '^windows$'
+fi
 
-stage "test the dialog's threads (thread sanitizer)"
-unset ASAN_OPTIONS LSAN_OPTIONS
-export ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan
-# The sanitizer's first symbolization deadlocked in the loader when it came during JUCE's
-# shutdown (the test main now symbolizes once at start); should a run still hang, it is ended
-# after two minutes and tried once more. A run that reports a race fails at once: it is never
-# retried into a pass.
-TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" ctest --test-dir build/tsan --output-on-failure -L dialog \
-    --timeout 120 --repeat after-timeout:2
+if runs asan; then
+    stage "build (address and undefined-behaviour sanitizers)"
+    build_tests build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF
 
-stage "build (fuzz targets, clang)"
-CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON
+    stage "test (address and undefined-behaviour sanitizers)"
+    # The umockdev preload comes before the sanitizer runtime in the library list.
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/asan \
+        ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
+        LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/asan --no-tests=error --output-on-failure
+fi
 
-stage "fuzz (bounded runs from the kept corpora)"
-ctest --test-dir build/fuzz --output-on-failure -L fuzz
+if runs tsan; then
+    stage "build (thread sanitizer)"
+    ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF
+
+    stage "test the dialog's threads (thread sanitizer)"
+    # The sanitizer's first symbolization deadlocked in the loader when it came during JUCE's
+    # shutdown (the test main now symbolizes once at start); should a run still hang, it is
+    # ended at its time-out and tried once more. A run that reports a race fails at once: it
+    # is never retried into a pass.
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
+        ctest --test-dir build/tsan --no-tests=error --output-on-failure -L dialog --repeat after-timeout:2
+fi
+
+if runs fuzz; then
+    stage "build (fuzz targets, clang)"
+    CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON
+
+    stage "fuzz (bounded runs from the kept corpora)"
+    # Two at a time: each run is bounded by its time on one core, and there are two.
+    ctest --test-dir build/fuzz --no-tests=error --output-on-failure -L fuzz -j2
+fi
 
 stage ""
-echo "=== all tests passed in $SECONDS s"
+echo "=== all tests passed (${stages[*]}) in $SECONDS s"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/ChildOutput.h"
+
 #include <Simulator.h>
 
 #include <libusb.h>
@@ -196,13 +198,13 @@ TEST (Simulator, DfuUtilDownloadsAnImageIntoTheSimulatedDevice)
     random.fillBitsRandomly (bytes.getData(), bytes.getSize());
     image.replaceWithData (bytes.getData(), bytes.getSize());
 
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { ZENOR_DEVSIM_PATH, "--device", "reed-max:dfu-mode=1,busy-polls=2,poll-timeout-ms=1",
-                                                    "--dump", folder.getChildFile ("dump").getFullPathName(), "--",
-                                                    "dfu-util", "-d", "7b3d:4f75", "-D", image.getFullPathName() }));
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    const auto run = TestSupport::runWithin ({ ZENOR_DEVSIM_PATH, "--device", "reed-max:dfu-mode=1,busy-polls=2,poll-timeout-ms=1", "--dump",
+                                               folder.getChildFile ("dump").getFullPathName(), "--", "dfu-util", "-d", "7b3d:4f75", "-D",
+                                               image.getFullPathName() },
+                                             60000);
+    ASSERT_TRUE (run.finished) << run.describe (60000);
+    const auto& output = run.output;
+    EXPECT_EQ (run.exitCode, 0) << output;
     EXPECT_TRUE (output.contains ("Done!")) << output;
 
     juce::MemoryBlock received;

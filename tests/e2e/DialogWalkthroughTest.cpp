@@ -46,16 +46,16 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         const auto dump = work.getChildFile (juce::String (c.name) + "-dump");
         const auto shots = artefacts.getChildFile (juce::String ("walkthrough-") + c.name);
 
-        juce::ChildProcess walk;
         const juce::String script = "ZENOR_KEEP_DISPLAY=1 ZENOR_NETWORK_STATE=online ZENOR_DEMO_TARGET=" + juce::String (c.target)
                                     + " ZENOR_BUILD_DIR=" + juce::String (ZENOR_BUILD_DIR).quoted ('\'') + " HOME="
                                     + work.getFullPathName().quoted ('\'') + " \"$@\"";
-        ASSERT_TRUE (walk.start (juce::StringArray { "sh", "-c", script, "sh", sourceFile ("scripts/demo-walkthrough.sh").getFullPathName(),
-                                                     c.name, c.device, "file://" + catalogue.getFullPathName(), dump.getFullPathName(),
-                                                     shots.getFullPathName() }));
-        const auto output = walk.readAllProcessOutput();
-        ASSERT_TRUE (walk.waitForProcessToFinish (120000));
-        EXPECT_EQ (walk.getExitCode(), 0u) << output;
+        const auto walk = TestSupport::runWithin ({ "sh", "-c", script, "sh", sourceFile ("scripts/demo-walkthrough.sh").getFullPathName(), c.name,
+                                                    c.device, "file://" + catalogue.getFullPathName(), dump.getFullPathName(),
+                                                    shots.getFullPathName() },
+                                                  120000);
+        ASSERT_TRUE (walk.finished) << walk.describe (120000);
+        const auto& output = walk.output;
+        EXPECT_EQ (walk.exitCode, 0) << output;
 
         juce::MemoryBlock written, image;
         dump.getChildFile (c.dumpFile).loadFileAsData (written);

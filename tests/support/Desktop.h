@@ -3,24 +3,17 @@
 // Drives real programs on the X display named by DISPLAY: starts them, finds their windows
 // and takes screenshots, through the same tools a person would use (xdotool, ImageMagick).
 
+#include "ChildOutput.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace TestSupport
 {
-/// Runs a command to its end and returns what it printed; empty on failure.
+/// Runs a command to its end (killed after the time-out) and returns what it printed to its
+/// standard output; empty when it did not start.
 inline juce::String runAndRead (const juce::StringArray& command, int timeoutMs = 30000)
 {
-    juce::ChildProcess process;
-
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-
-    if (! process.waitForProcessToFinish (timeoutMs))
-        process.kill();
-
-    return output;
+    return runWithin (command, timeoutMs, ChildStreams::outputOnly).output;
 }
 
 /// The id of the first visible window with this title, waiting up to the time-out. xdotool's

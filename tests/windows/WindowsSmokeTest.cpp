@@ -164,14 +164,13 @@ TEST (WindowsBuild, NoticesNameEveryLibraryTheProgramsLink)
     const auto notices = package.findChildFiles (juce::File::findFiles, true, "THIRD-PARTY-NOTICES.txt");
     ASSERT_EQ (notices.size(), 1);
 
-    juce::ChildProcess check;
-    ASSERT_TRUE (check.start (juce::StringArray { juce::File (ZENOR_SOURCE_DIR).getChildFile ("packaging/notices/notices.py").getFullPathName(),
-                                                  "check-notices", windowsBuild.getFullPathName(), notices[0].getFullPathName(),
-                                                  "zenor-updater", "zenor-updater-console" },
-                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto output = check.readAllProcessOutput();
-    ASSERT_TRUE (check.waitForProcessToFinish (120000));
-    EXPECT_EQ (check.getExitCode(), 0u) << output;
+    const auto check = runWithin ({ juce::File (ZENOR_SOURCE_DIR).getChildFile ("packaging/notices/notices.py").getFullPathName(),
+                                    "check-notices", windowsBuild.getFullPathName(), notices[0].getFullPathName(), "zenor-updater",
+                                    "zenor-updater-console" },
+                                  120000);
+    ASSERT_TRUE (check.finished) << check.describe (120000);
+    const auto& output = check.output;
+    EXPECT_EQ (check.exitCode, 0) << output;
 
     // What the build is known to link, as a floor for what the maps are read to contain.
     for (auto source : { "juce", "nlohmann-json3", "cli11", "libusb-1.0", "libpng1.6", "libjpeg-turbo", "libz-mingw-w64", "mingw-w64", "gcc-mingw-w64" })
@@ -209,12 +208,10 @@ TEST (WindowsBuild, ConsoleCompanionRunsTheCommandLine)
         juce::StringArray command { "wine", console.getFullPathName() };
         command.addArray (c.arguments);
 
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (command));
-        const auto output = process.readAllProcessOutput();
-        ASSERT_TRUE (process.waitForProcessToFinish (60000));
-        EXPECT_EQ (static_cast<int> (process.getExitCode()), c.exitCode) << output;
-        EXPECT_TRUE (output.contains (c.output)) << output;
+        const auto run = runWithin (command, 60000);
+        ASSERT_TRUE (run.finished) << run.describe (60000);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.output)) << run.output;
     }
 }
 
@@ -358,7 +355,10 @@ TEST (WindowsDevices, TheRpcLayerFindsOpensAndProgramsDevices)
 
         juce::StringArray command { "wine", probe };
         command.addArray (c.probe);
-        const auto output = runAndRead (command, 90000);
+        // A row takes seconds: one that hangs is ended well inside the test's own time-out.
+        const auto run = runWithin (command, 45000, ChildStreams::outputOnly);
+        EXPECT_TRUE (run.finished) << run.describe (45000);
+        const auto& output = run.output;
 
         for (const auto& line : c.expected)
             EXPECT_TRUE (output.contains (line)) << line << "\n" << output;
@@ -398,13 +398,12 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
         wine.dump.deleteRecursively();
         wine.present ({ c.device });
 
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName(), "--update",
-                                                        "firmware", "--yes", "--catalogue", server.baseUrl() }));
-        const auto output = process.readAllProcessOutput();
-        ASSERT_TRUE (process.waitForProcessToFinish (120000));
-        EXPECT_EQ (static_cast<int> (process.getExitCode()), c.exitCode) << output;
-        EXPECT_EQ (holds (wine.dumped ("B1/range0.bin"), image), c.written) << output;
+        const auto run = runWithin ({ "wine", windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName(), "--update", "firmware",
+                                      "--yes", "--catalogue", server.baseUrl() },
+                                    120000);
+        ASSERT_TRUE (run.finished) << run.describe (120000);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ (holds (wine.dumped ("B1/range0.bin"), image), c.written) << run.output;
     }
 
     unsetenv ("ZENOR_NETWORK_STATE");

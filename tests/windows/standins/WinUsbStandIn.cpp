@@ -3,6 +3,14 @@
 // complete from another thread after the call has returned ERROR_IO_PENDING, or before it
 // returns with ZENOR_STANDIN_AT_ONCE=1 (and then, as WinUSB allows, without a length in the
 // call's own argument); a read the device does not answer stays pending until WinUsb_AbortPipe.
+//
+// One worker thread completes everything that completes later; it and the calls share a slim
+// reader/writer lock and an event, and nothing of this module is destroyed or locked when the
+// process ends. At its end a process's other threads are stopped wherever they are before the
+// modules are told, so a module must not then wait for anything they may hold: the condition
+// variable this used before (mingw's POSIX emulation) waited in its destructor, for ever, for a
+// worker that had been woken by a broadcast but stopped before it ran, and the program hung
+// in its exit now and then on a busy machine.
 
 #include "StandInDevices.h"
 
@@ -12,13 +20,11 @@
 #include <windows.h>
 #include <winusb.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace
 {
@@ -45,11 +51,28 @@ struct Interface
     Device* device;
 };
 
-std::mutex lock;
-std::map<std::string, std::unique_ptr<Device>> devices; // by serial number, for the process's life
-std::vector<Transfer> pendingReads;
-std::condition_variable wake;
-bool workerStarted = false;
+/// A transfer the device has answered, completed by the worker after the call has returned.
+struct Completion
+{
+    LPOVERLAPPED overlapped;
+    LONG status;
+    ULONG length;
+};
+
+/// std::mutex's interface over a Windows slim lock.
+struct SlimLock
+{
+    void lock() { AcquireSRWLockExclusive (&slim); }
+    void unlock() { ReleaseSRWLockExclusive (&slim); }
+    SRWLOCK slim = SRWLOCK_INIT;
+};
+
+// Made once and never destroyed (see above).
+SlimLock lock;
+auto& devices = *new std::map<std::string, std::unique_ptr<Device>>; // by serial number
+auto& pendingReads = *new std::vector<Transfer>;
+auto& answered = *new std::deque<Completion>;
+HANDLE wake = nullptr; // auto-reset: set when there is something new for the worker
 
 void complete (LPOVERLAPPED overlapped, LONG status, ULONG length)
 {
@@ -58,13 +81,21 @@ void complete (LPOVERLAPPED overlapped, LONG status, ULONG length)
     SetEvent (overlapped->hEvent);
 }
 
-/// Answers pending reads as the devices get replies ready; runs for the process's life.
-void answerReads()
+/// Completes answered transfers and answers pending reads as the devices get replies ready;
+/// runs for the process's life.
+DWORD WINAPI completeTransfers (LPVOID)
 {
-    std::unique_lock<std::mutex> guard (lock);
+    std::unique_lock<SlimLock> guard (lock);
 
     for (;;)
     {
+        while (! answered.empty())
+        {
+            const auto done = answered.front();
+            answered.pop_front();
+            complete (done.overlapped, done.status, done.length);
+        }
+
         for (auto it = pendingReads.begin(); it != pendingReads.end();)
         {
             auto outcome = it->device->gone ? devsim::TransferOutcome::gone() : it->device->model->bulkIn (it->pipe, it->length);
@@ -88,17 +119,27 @@ void answerReads()
             it = pendingReads.erase (it);
         }
 
-        wake.wait_for (guard, std::chrono::milliseconds (1));
+        // A device's reply can also come due with time (a late answer): looked at every 1 ms.
+        guard.unlock();
+        WaitForSingleObject (wake, 1);
+        guard.lock();
     }
 }
 
+/// Called with the lock held.
 void startWorker()
 {
-    if (! workerStarted)
+    if (wake == nullptr)
     {
-        workerStarted = true;
-        std::thread (answerReads).detach();
+        wake = CreateEventA (nullptr, FALSE, FALSE, nullptr);
+        CloseHandle (CreateThread (nullptr, 0, completeTransfers, nullptr, 0, nullptr));
     }
+}
+
+void wakeWorker()
+{
+    if (wake != nullptr)
+        SetEvent (wake);
 }
 
 bool atOnce()
@@ -129,7 +170,11 @@ BOOL finish (LPOVERLAPPED overlapped, LONG status, ULONG length, PULONG lengthTr
     }
 
     overlapped->Internal = static_cast<ULONG_PTR> (STATUS_PENDING);
-    std::thread ([overlapped, status, length] { complete (overlapped, status, length); }).detach();
+    {
+        std::lock_guard<SlimLock> guard (lock);
+        answered.push_back ({ overlapped, status, length });
+    }
+    wakeWorker();
     SetLastError (ERROR_IO_PENDING);
     return FALSE;
 }
@@ -178,13 +223,23 @@ const uint8_t* findInInterface (const devsim::Bytes& config, uint8_t type, int w
     return nullptr;
 }
 
-void dumpAll()
+/// At the process's end the worker may have been stopped inside a device: a device whose lock
+/// it left held is passed over (a finished programming session was dumped when it ended).
+void dumpAll (bool atExit = false)
 {
     const auto folder = StandIn::environment ("ZENOR_STANDIN_DUMP");
     if (folder.empty())
         return;
     for (auto& [serial, device] : devices)
+    {
+        if (atExit)
+        {
+            if (! device->model->mutex().try_lock())
+                continue;
+            device->model->mutex().unlock();
+        }
         device->model->dump (folder + "\\" + serial);
+    }
 }
 
 /// True for the frame that ends a programming session (command 0x1004): the devices are
@@ -212,7 +267,7 @@ BOOL WINAPI DllMain (HINSTANCE self, DWORD reason, LPVOID)
     }
     else if (reason == DLL_PROCESS_DETACH)
     {
-        dumpAll();
+        dumpAll (true);
     }
     return TRUE;
 }
@@ -237,7 +292,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_Initialize (HANDLE file, PWINUSB_IN
     }
     const auto serial = name.substr (start + 1, end - start - 1);
 
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     auto& device = devices[serial];
 
     if (! device)
@@ -272,7 +327,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_Initialize (HANDLE file, PWINUSB_IN
 
 __declspec (dllexport) WINBOOL WINAPI WinUsb_Free (WINUSB_INTERFACE_HANDLE handle)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     delete static_cast<Interface*> (handle);
     return TRUE;
 }
@@ -286,7 +341,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_GetAssociatedInterface (WINUSB_INTE
 __declspec (dllexport) WINBOOL WINAPI WinUsb_GetDescriptor (WINUSB_INTERFACE_HANDLE handle, UCHAR type, UCHAR index, USHORT language,
                                                             PUCHAR buffer, ULONG length, PULONG transferred)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     auto* device = connectedDevice (handle);
     if (device == nullptr)
         return FALSE;
@@ -309,7 +364,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_GetDescriptor (WINUSB_INTERFACE_HAN
 __declspec (dllexport) WINBOOL WINAPI WinUsb_QueryInterfaceSettings (WINUSB_INTERFACE_HANDLE handle, UCHAR alternate,
                                                                      PUSB_INTERFACE_DESCRIPTOR descriptor)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     auto* device = deviceOf (handle);
     const auto config = device != nullptr ? configuration (device) : devsim::Bytes();
     const auto* found = alternate == 0 ? findInInterface (config, USB_INTERFACE_DESCRIPTOR_TYPE, 0) : nullptr;
@@ -325,7 +380,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_QueryInterfaceSettings (WINUSB_INTE
 __declspec (dllexport) WINBOOL WINAPI WinUsb_QueryPipe (WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UCHAR index,
                                                         PWINUSB_PIPE_INFORMATION pipe)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     auto* device = deviceOf (handle);
     const auto config = device != nullptr ? configuration (device) : devsim::Bytes();
     const auto* endpoint = alternate == 0 ? findInInterface (config, USB_ENDPOINT_DESCRIPTOR_TYPE, index) : nullptr;
@@ -344,7 +399,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_QueryPipe (WINUSB_INTERFACE_HANDLE 
 __declspec (dllexport) WINBOOL WINAPI WinUsb_WritePipe (WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
                                                         PULONG transferred, LPOVERLAPPED overlapped)
 {
-    std::unique_lock<std::mutex> guard (lock);
+    std::unique_lock<SlimLock> guard (lock);
     auto* device = connectedDevice (handle);
     if (device == nullptr)
         return FALSE;
@@ -353,7 +408,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_WritePipe (WINUSB_INTERFACE_HANDLE 
     if (endsProgramming (buffer, length))
         dumpAll();
     guard.unlock();
-    wake.notify_all();
+    wakeWorker();
 
     if (outcome.kind == devsim::TransferOutcome::Kind::done)
         return finish (overlapped, 0, static_cast<ULONG> (std::min<size_t> (outcome.acceptedLength, length)), transferred);
@@ -363,7 +418,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_WritePipe (WINUSB_INTERFACE_HANDLE 
 __declspec (dllexport) WINBOOL WINAPI WinUsb_ReadPipe (WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
                                                        PULONG transferred, LPOVERLAPPED overlapped)
 {
-    std::unique_lock<std::mutex> guard (lock);
+    std::unique_lock<SlimLock> guard (lock);
     auto* device = connectedDevice (handle);
     if (device == nullptr)
         return FALSE;
@@ -394,7 +449,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_ReadPipe (WINUSB_INTERFACE_HANDLE h
 
 __declspec (dllexport) WINBOOL WINAPI WinUsb_AbortPipe (WINUSB_INTERFACE_HANDLE handle, UCHAR pipe)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::lock_guard<SlimLock> guard (lock);
     auto* device = deviceOf (handle);
     for (auto it = pendingReads.begin(); it != pendingReads.end();)
     {
@@ -437,7 +492,7 @@ __declspec (dllexport) WINBOOL WINAPI WinUsb_GetOverlappedResult (WINUSB_INTERFA
 __declspec (dllexport) WINBOOL WINAPI WinUsb_ControlTransfer (WINUSB_INTERFACE_HANDLE handle, WINUSB_SETUP_PACKET setup, PUCHAR buffer,
                                                               ULONG length, PULONG transferred, LPOVERLAPPED overlapped)
 {
-    std::unique_lock<std::mutex> guard (lock);
+    std::unique_lock<SlimLock> guard (lock);
     auto* device = connectedDevice (handle);
     if (device == nullptr)
         return FALSE;
