@@ -1,5 +1,6 @@
 #include "CatalogueClient.h"
 
+#include "HttpStream.h"
 #include "UrlPolicy.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -12,8 +13,8 @@ using Status = CatalogueFetchResult::Status;
 
 constexpr int maxRedirects = 5;
 constexpr juce::int64 maxCatalogueBytes = 16 * 1024 * 1024;
-// The stream blocks until a whole chunk has arrived: small enough that the bar moves on a slow
-// link, large enough that the reads cost nothing next to the transfer.
+// A block of unknown final size grows by at least this much, and a local file is read in
+// pieces of it, so that the bar moves.
 constexpr int readChunkBytes = 64 * 1024;
 
 bool isRedirect (int status)
@@ -241,8 +242,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (cancelled)
             return Status::cancelled;
 
-        juce::WebInputStream stream (url, false);
-        stream.withConnectionTimeout (options.stallTimeoutMs).withNumRedirectsToFollow (0);
+        HttpStream stream (url, options.stallTimeoutMs);
 
         {
             std::lock_guard<std::mutex> lock (activeStreamLock);
@@ -262,10 +262,10 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (cancelled)
             return Status::cancelled;
 
-        if (! stream.connect (nullptr))
+        if (! stream.connect())
             return cancelled ? Status::cancelled : Status::unreachable;
 
-        const int status = stream.getStatusCode();
+        const int status = stream.statusCode();
 
         // No status line at all: the server accepted the connection and then said nothing.
         if (status == 0)
@@ -273,7 +273,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
         if (isRedirect (status))
         {
-            const auto next = UrlPolicy::resolveReference (url, stream.getResponseHeaders().getValue ("Location", {}));
+            const auto next = UrlPolicy::resolveReference (url, stream.location());
             detail = next.toString (true);
 
             if (! UrlPolicy::isAllowedRedirect (url, next)
@@ -290,15 +290,21 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             return Status::httpError;
         }
 
-        const auto total = stream.getTotalLength();
+        const auto total = stream.totalLength();
 
         if (total > limit)
             return Status::tooLarge;
 
         juce::int64 received = 0;
 
-        if (total > 0 && ! reserve (into, 0, total))
+        // A known length gets room for one byte more: the read that finds out whether the
+        // server sends more than it announced lands in the block instead of growing it (a large
+        // block that moves loses its large pages).
+        if (total > 0 && ! reserve (into, 0, total + 1))
             return Status::tooLarge;
+
+        if (total > 0)
+            HttpStream::prepareForBody (into.getData(), into.getSize());
 
         for (;;)
         {
@@ -309,8 +315,8 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
             if (space <= 0)
             {
-                // With a known length the block already holds all of it; one more byte
-                // means the server sends more than it announced.
+                // Past a known length the server sends more than it announced: read on, so
+                // that the fetch fails below as incomplete, or as too large.
                 if (! reserve (into, received, received + (total >= 0 ? 1 : readChunkBytes)))
                     return Status::tooLarge;
 
@@ -318,7 +324,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             }
 
             const auto got = stream.read (static_cast<char*> (into.getData()) + received,
-                                          static_cast<int> (juce::jmin<juce::int64> (space, readChunkBytes)));
+                                          static_cast<int> (juce::jmin<juce::int64> (space, HttpStream::readChunkBytes)));
 
             if (got <= 0)
                 break;

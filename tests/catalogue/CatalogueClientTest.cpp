@@ -234,9 +234,8 @@ TEST_F (CatalogueServer, ImagesMustHaveABodyAndPlainHttpOnlyFromALoopbackCatalog
     server.addImage ("fw.bin", image);
     server.tree.getChildFile ("images/empty.bin").create();
 
-    // A redirect whose Location is scheme-relative stays on the scheme it came from. (JUCE's
-    // curl stream drops the first header after the status line, as real servers' Server or
-    // Date header.)
+    // A redirect whose Location is scheme-relative stays on the scheme it came from. (The
+    // answer's first header is another one, as real servers' Server or Date header.)
     const auto nginxAuthority = server.baseUrl().fromFirstOccurrenceOf ("//", false, false);
     TestSupport::RawHttpPeer schemeRelative ("HTTP/1.1 302 Found\r\nServer: peer\r\nLocation: //" + nginxAuthority
                                              + "/images/fw.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
