@@ -224,8 +224,18 @@ private:
     int readCode()
     {
         while (bitCount < codeWidth)
-            if (! fillBits())
+        {
+            // Within a sub-block a byte is taken straight from it; only its end asks the stream.
+            if (blockPosition < blockSize)
+            {
+                bitBuffer |= static_cast<uint32_t> (block[blockPosition++]) << bitCount;
+                bitCount += 8;
+            }
+            else if (! fillBits())
+            {
                 return -1;
+            }
+        }
 
         const int code = static_cast<int> (bitBuffer & ((1u << codeWidth) - 1));
         bitBuffer >>= codeWidth;
@@ -241,6 +251,8 @@ private:
     }
 
     //==============================================================================
+    /// Writes pixels straight into the frame's rows, in the order the rows are stored.
+    template <typename Pixel>
     struct FrameWriter
     {
         FrameWriter (juce::Image& image, int w, int h, bool interlacedRows)
@@ -248,26 +260,29 @@ private:
               width (w),
               height (h),
               interlaced (interlacedRows),
-              argb (image.getFormat() == juce::Image::ARGB)
+              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0)))
         {
         }
 
         /// False once the last row has been filled.
         bool put (const juce::PixelARGB& colour)
         {
-            auto* line = pixels.getLinePointer (row);
-
-            if (argb)
-                reinterpret_cast<juce::PixelARGB*> (line)[x] = colour;
-            else
-                reinterpret_cast<juce::PixelRGB*> (line)[x].set (colour);
+            store (line[x], colour);
 
             if (++x < width)
                 return true;
 
             x = 0;
-            return nextRow();
+
+            if (! nextRow())
+                return false;
+
+            line = reinterpret_cast<Pixel*> (pixels.getLinePointer (row));
+            return true;
         }
+
+        static void store (juce::PixelARGB& pixel, const juce::PixelARGB& colour) { pixel = colour; }
+        static void store (juce::PixelRGB& pixel, const juce::PixelARGB& colour) { pixel.set (colour); }
 
         bool nextRow()
         {
@@ -292,7 +307,8 @@ private:
 
         juce::Image::BitmapData pixels;
         int width, height;
-        bool interlaced, argb;
+        bool interlaced;
+        Pixel* line;
         int x = 0, row = 0, pass = 0;
     };
 
@@ -321,23 +337,37 @@ private:
         endCode = clearCode + 1;
         resetTable();
 
-        FrameWriter writer (frame, width, height, interlaced);
-        const juce::PixelARGB outsidePalette (0, 0, 0, 0);
-
-        auto emit = [&] (int index)
+        if (frame.getFormat() == juce::Image::ARGB)
         {
-            return writer.put (index < paletteSize ? palette[index] : outsidePalette);
-        };
+            FrameWriter<juce::PixelARGB> writer (frame, width, height, interlaced);
+            decodeCodes (writer);
+        }
+        else
+        {
+            FrameWriter<juce::PixelRGB> writer (frame, width, height, interlaced);
+            decodeCodes (writer);
+        }
 
-        bool frameOpen = true;
-        bool endCodeSeen = false;
+        // What follows the frame's last pixel, up to the empty sub-block, is not image data.
+        if (streamBroken)
+            return false;
 
-        while (frameOpen)
+        return terminatorSeen || skipSubBlocks();
+    }
+
+    /// Turns codes into pixels until the frame is full, the data ends or breaks the rules.
+    template <typename Writer>
+    void decodeCodes (Writer& writer)
+    {
+        // Indices past the palette's end (codes of up to 11 bits) show as transparent black.
+        const auto* colours = palette;
+
+        for (;;)
         {
             const int code = readCode();
 
             if (code < 0)
-                break;
+                return;
 
             if (code == clearCode)
             {
@@ -346,58 +376,52 @@ private:
             }
 
             if (code == endCode)
-            {
-                endCodeSeen = true;
-                break;
-            }
+                return;
 
             if (previousCode < 0)
             {
                 // The first code after a clear stands for a single pixel.
                 if (code >= clearCode)
-                    break;
+                    return;
 
                 previousCode = code;
                 firstPixel = code;
-                frameOpen = emit (code);
+
+                if (! writer.put (colours[code]))
+                    return;
+
                 continue;
             }
 
             if (code > nextCode || (code == nextCode && nextCode >= maxCodes))
-                break;
+                return;
 
             int current = code;
-            stackTop = 0;
+            int stackTop = 0;
 
             if (code == nextCode)
             {
                 // The code being defined right now: the previous string and its own first pixel.
-                stack[stackTop++] = firstPixel;
+                stack[stackTop++] = static_cast<uint16_t> (firstPixel);
                 current = previousCode;
             }
 
             while (current >= clearCode)
             {
                 if (prefix[current] == current || stackTop >= static_cast<int> (std::size (stack)) - 1)
-                {
-                    frameOpen = false;
-                    break;
-                }
+                    return;
 
                 stack[stackTop++] = suffix[current];
                 current = prefix[current];
             }
 
-            if (! frameOpen)
-                break;
-
             firstPixel = current;
-            stack[stackTop++] = current;
+            stack[stackTop++] = static_cast<uint16_t> (current);
 
             if (nextCode < maxCodes)
             {
-                prefix[nextCode] = static_cast<int16_t> (previousCode);
-                suffix[nextCode] = static_cast<int16_t> (firstPixel);
+                prefix[nextCode] = static_cast<uint16_t> (previousCode);
+                suffix[nextCode] = static_cast<uint16_t> (firstPixel);
                 ++nextCode;
 
                 if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
@@ -406,23 +430,19 @@ private:
 
             previousCode = code;
 
-            while (stackTop > 0 && frameOpen)
-                frameOpen = emit (stack[--stackTop]);
+            while (stackTop > 0)
+                if (! writer.put (colours[stack[--stackTop]]))
+                    return;
         }
-
-        // What follows the frame's last pixel, up to the empty sub-block, is not image data.
-        if (streamBroken)
-            return false;
-
-        juce::ignoreUnused (endCodeSeen);
-        return terminatorSeen || skipSubBlocks();
     }
 
     //==============================================================================
     GifFrames result;
     juce::InputStream& in;
 
-    juce::PixelARGB palette[paletteSize] {};
+    // Past the file's 256 colours the table stays transparent black, for indices of up to 11
+    // bits that no palette holds.
+    juce::PixelARGB palette[maxCodes] {};
     int currentDelay = 0;
     int transparentIndex = -1;
     juce::int64 totalPixels = 0;
@@ -435,10 +455,9 @@ private:
 
     int codeWidth = 0, minimumCodeSize = 0, nextCode = 0, clearCode = 0, endCode = 0;
     int previousCode = -1, firstPixel = 0;
-    int16_t prefix[maxCodes] {};
-    int16_t suffix[maxCodes] {};
-    int stack[2 * maxCodes] {};
-    int stackTop = 0;
+    uint16_t prefix[maxCodes] {};
+    uint16_t suffix[maxCodes] {};
+    uint16_t stack[2 * maxCodes] {};
 };
 } // namespace
 
