@@ -169,8 +169,13 @@ private:
 
         // A frame without pixels still counts as a frame; it shows as one transparent pixel.
         const bool empty = width == 0 || height == 0;
+        const bool interlaced = (fields & 0x40) != 0;
+
+        // A frame filled row after row is cleared only where its data leaves it unfilled: the
+        // pixels are then written once, not twice.
+        const bool clearFirst = empty || interlaced;
         juce::Image frame (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB,
-                           juce::jmax (1, width), juce::jmax (1, height), true);
+                           juce::jmax (1, width), juce::jmax (1, height), clearFirst);
         frame.getProperties()->set ("originalImageHadAlpha", hasAlpha);
 
         const int index = result.frames.size();
@@ -180,7 +185,7 @@ private:
         if (empty)
             return skipImageData();
 
-        return decodeImageData (frame, width, height, (fields & 0x40) != 0);
+        return decodeImageData (frame, width, height, interlaced, clearFirst);
     }
 
     bool skipImageData()
@@ -260,7 +265,8 @@ private:
               width (w),
               height (h),
               interlaced (interlacedRows),
-              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0)))
+              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0))),
+              padding (static_cast<size_t> (pixels.lineStride - w * pixels.pixelStride))
         {
         }
 
@@ -269,9 +275,13 @@ private:
         {
             store (line[x], colour);
 
-            if (++x < width)
-                return true;
+            return ++x < width || startNextRow();
+        }
 
+        /// After the row's last pixel: false when it was the frame's last row.
+        bool startNextRow()
+        {
+            std::memset (line + width, 0, padding);
             x = 0;
 
             if (! nextRow())
@@ -279,6 +289,16 @@ private:
 
             line = reinterpret_cast<Pixel*> (pixels.getLinePointer (row));
             return true;
+        }
+
+        /// Zeroes every byte from the next pixel to the frame's end, for data that ended early.
+        void clearRest()
+        {
+            if (row >= height)
+                return;
+
+            auto* from = reinterpret_cast<uint8_t*> (line + x);
+            std::memset (from, 0, static_cast<size_t> (pixels.data + pixels.size - from));
         }
 
         static void store (juce::PixelARGB& pixel, const juce::PixelARGB& colour) { pixel = colour; }
@@ -309,12 +329,22 @@ private:
         int width, height;
         bool interlaced;
         Pixel* line;
+        size_t padding; ///< bytes after a row's last pixel, kept zero
         int x = 0, row = 0, pass = 0;
     };
 
-    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced)
+    static void clearPixels (juce::Image& frame)
+    {
+        juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::writeOnly);
+        std::memset (pixels.data, 0, pixels.size);
+    }
+
+    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced, bool cleared)
     {
         const int codeSize = readByte();
+
+        if (! cleared && (codeSize < 0 || codeSize > maxCodeWidth - 1))
+            clearPixels (frame);
 
         if (codeSize < 0)
             return true;
@@ -341,11 +371,17 @@ private:
         {
             FrameWriter<juce::PixelARGB> writer (frame, width, height, interlaced);
             decodeCodes (writer);
+
+            if (! cleared)
+                writer.clearRest();
         }
         else
         {
             FrameWriter<juce::PixelRGB> writer (frame, width, height, interlaced);
             decodeCodes (writer);
+
+            if (! cleared)
+                writer.clearRest();
         }
 
         // What follows the frame's last pixel, up to the empty sub-block, is not image data.
@@ -353,6 +389,23 @@ private:
             return false;
 
         return terminatorSeen || skipSubBlocks();
+    }
+
+    int stringLength (int code) const { return code < clearCode ? 1 : lengths[code]; }
+
+    /// Defines the next code: the previous string followed by the first pixel of this one.
+    void addCode()
+    {
+        if (nextCode >= maxCodes)
+            return;
+
+        prefix[nextCode] = static_cast<uint16_t> (previousCode);
+        suffix[nextCode] = static_cast<uint16_t> (firstPixel);
+        lengths[nextCode] = static_cast<uint16_t> (stringLength (previousCode) + 1);
+        ++nextCode;
+
+        if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
+            ++codeWidth;
     }
 
     /// Turns codes into pixels until the frame is full, the data ends or breaks the rules.
@@ -396,6 +449,43 @@ private:
             if (code > nextCode || (code == nextCode && nextCode >= maxCodes))
                 return;
 
+            // A string of code `code` (or of the one being defined) is the previous string's
+            // pixels and one more; when it fits in the rest of the row it is written from its
+            // last pixel back to its first, straight into the row.
+            const int length = code < nextCode ? stringLength (code) : stringLength (previousCode) + 1;
+
+            if (writer.x + length <= writer.width)
+            {
+                // The walk takes exactly `length` steps: a table that disagreed with its
+                // lengths could give wrong pixels, never pixels outside the row.
+                auto* const start = writer.line + writer.x;
+                auto* pixel = start + length - 1;
+                int current = code;
+
+                if (code == nextCode)
+                {
+                    Writer::store (*pixel--, colours[firstPixel]);
+                    current = previousCode;
+                }
+
+                while (pixel > start)
+                {
+                    Writer::store (*pixel--, colours[suffix[current]]);
+                    current = prefix[current];
+                }
+
+                Writer::store (*start, colours[current]);
+                firstPixel = current;
+                addCode();
+                previousCode = code;
+                writer.x += length;
+
+                if (writer.x == writer.width && ! writer.startNextRow())
+                    return;
+
+                continue;
+            }
+
             int current = code;
             int stackTop = 0;
 
@@ -417,17 +507,7 @@ private:
 
             firstPixel = current;
             stack[stackTop++] = static_cast<uint16_t> (current);
-
-            if (nextCode < maxCodes)
-            {
-                prefix[nextCode] = static_cast<uint16_t> (previousCode);
-                suffix[nextCode] = static_cast<uint16_t> (firstPixel);
-                ++nextCode;
-
-                if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
-                    ++codeWidth;
-            }
-
+            addCode();
             previousCode = code;
 
             while (stackTop > 0)
@@ -457,6 +537,7 @@ private:
     int previousCode = -1, firstPixel = 0;
     uint16_t prefix[maxCodes] {};
     uint16_t suffix[maxCodes] {};
+    uint16_t lengths[maxCodes] {}; ///< pixels in each defined code's string
     uint16_t stack[2 * maxCodes] {};
 };
 } // namespace
