@@ -46,9 +46,14 @@ struct HttpStream::Backend
 
         // Certificates and host names are checked (libcurl's default, stated here so that no
         // one loses it), no redirect is followed (the engine checks each hop), and only the
-        // web's own schemes are spoken.
+        // web's own schemes are spoken. HTTP/1.1 only: pausing and resuming a body is the path
+        // every download takes, and it is proven over HTTP/1.1. A proxy's answer to CONNECT is
+        // not the server's head.
         usable = curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
                  && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+                 && curl_easy_setopt (easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
+                 && curl_easy_setopt (easy, CURLOPT_HTTP_VERSION, static_cast<long> (CURL_HTTP_VERSION_1_1)) == CURLE_OK
+                 && curl_easy_setopt (easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
                  && curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK
                  && curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK
                  && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
@@ -199,8 +204,10 @@ bool HttpStream::connect()
     if (! backend->usable)
         return false;
 
+    // Only a whole head counts: a redirect cut off before its Location would otherwise lead
+    // back to the same address.
     backend->runUntil ([this] { return backend->headComplete; });
-    return ! backend->cancelled && statusCode() != 0;
+    return ! backend->cancelled && backend->headComplete && statusCode() != 0;
 }
 
 int HttpStream::statusCode() const
