@@ -28,13 +28,14 @@ bool isFileUrl (const juce::URL& url)
 }
 
 /// Grows the block to at least `needed` bytes, by a quarter at a time when the total is not
-/// known, so that a large image costs little more than its own size.
-bool reserve (juce::MemoryBlock& block, juce::int64 used, juce::int64 needed)
+/// known, so that a large image costs little more than its own size; never past `ceiling`
+/// (one byte over the limit, the byte that proves a body too large) unless `needed` is.
+bool reserve (juce::MemoryBlock& block, juce::int64 used, juce::int64 needed, juce::int64 ceiling)
 {
     if (needed <= static_cast<juce::int64> (block.getSize()))
         return true;
 
-    const auto target = juce::jmax (needed, used + used / 4 + readChunkBytes);
+    const auto target = juce::jmax (needed, juce::jmin (used + used / 4 + readChunkBytes, ceiling));
 
     try
     {
@@ -200,7 +201,7 @@ CatalogueFetchResult::Status CatalogueClient::readLocalFile (const juce::File& f
     if (total > limit)
         return Status::tooLarge;
 
-    if (! reserve (into, 0, total))
+    if (! reserve (into, 0, total, limit + 1))
         return Status::tooLarge;
 
     juce::int64 received = 0;
@@ -300,7 +301,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         // A known length gets room for one byte more: the read that finds out whether the
         // server sends more than it announced lands in the block instead of growing it (a large
         // block that moves loses its large pages).
-        if (total > 0 && ! reserve (into, 0, total + 1))
+        if (total > 0 && ! reserve (into, 0, total + 1, limit + 1))
             return Status::tooLarge;
 
         if (total > 0)
@@ -316,8 +317,9 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             if (space <= 0)
             {
                 // Past a known length the server sends more than it announced: read on, so
-                // that the fetch fails below as incomplete, or as too large.
-                if (! reserve (into, received, received + (total >= 0 ? 1 : readChunkBytes)))
+                // that the fetch fails below as incomplete, or as too large. A body of unknown
+                // length grows by a quarter, but never past the byte that proves it too large.
+                if (! reserve (into, received, received + 1, limit + 1))
                     return Status::tooLarge;
 
                 space = static_cast<juce::int64> (into.getSize()) - received;
