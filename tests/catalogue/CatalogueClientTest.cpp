@@ -356,7 +356,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         server.setAnswer ("TK7M", "[" + element ("1", peer.baseUrl() + "/fw.bin") + "]");
 
         CatalogueClient client;
-        std::atomic<bool> bodyArrived { false };
+        std::atomic<bool> bodyArrived { false }, fetchEnded { false };
         CatalogueFetchOptions options;
         options.baseUrl = server.baseUrl();
         options.query = catalogueQueryFor ("Brio", 0);
@@ -368,7 +368,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         {
             if (! c.cancelDuringBody)
                 return;
-            while (! bodyArrived)
+            while (! bodyArrived && ! fetchEnded)
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             client.cancel();
         });
@@ -378,6 +378,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         const auto result = client.fetch (options);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
         const auto peakGrowth = TestMemory::peak() - before;
+        fetchEnded = true;
         canceller.join();
 
         EXPECT_EQ (result.status, c.status) << result.detail;
