@@ -1,6 +1,6 @@
 // Downloads a 256 MiB image from nginx on loopback through the catalogue engine and with
 // curl from the same URL, in one run; prints the time ratio and the engine's peak memory
-// above its baseline as a multiple of the image size (goal: at most 1.25).
+// above its baseline as a multiple of the image size (goals: at most 2x curl's time, 1.25x the image).
 
 #include <CatalogueClient.h>
 
@@ -77,7 +77,7 @@ int main()
     std::printf ("image: %zu MiB from nginx on loopback\n", imageBytes >> 20);
     std::printf ("catalogue engine: %.2f s\n", engineSeconds);
     std::printf ("curl -o /dev/null (reference): %.2f s (exit %d)\n", curlSeconds, curlExit);
-    std::printf ("time ratio engine / curl: %.1f\n", engineSeconds / curlSeconds);
+    std::printf ("time ratio engine / curl: %.1f (goal: at most 2)\n", engineSeconds / curlSeconds);
     std::printf ("peak memory above baseline: %.2f x the image size (goal: at most 1.25)\n",
                  static_cast<double> (peakKiB - baselineKiB) * 1024.0 / static_cast<double> (imageBytes));
     return 0;

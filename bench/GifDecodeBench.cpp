@@ -1,5 +1,5 @@
 // Decodes one large generated animation with loadGifFrames and with giflib's DGifSlurp, in
-// one run, and prints the time ratio (goal: at most 1.5).
+// one run, and prints the time ratio (goal: at most 1.3).
 
 #include <components/GifDecoder.h>
 
@@ -90,6 +90,6 @@ int main()
 
     std::printf ("loadGifFrames: %zu frames in %.3f s\n", ours, oursSeconds);
     std::printf ("giflib DGifSlurp (reference): %zu frames in %.3f s\n", theirs, giflibSeconds);
-    std::printf ("ratio loadGifFrames / giflib: %.2f (goal: at most 1.5)\n", oursSeconds / giflibSeconds);
+    std::printf ("ratio loadGifFrames / giflib: %.2f (goal: at most 1.3)\n", oursSeconds / giflibSeconds);
     return ours == 100 && theirs == 100 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "CatalogueClient.h"
 
+#include "HttpStream.h"
 #include "UrlPolicy.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -12,8 +13,8 @@ using Status = CatalogueFetchResult::Status;
 
 constexpr int maxRedirects = 5;
 constexpr juce::int64 maxCatalogueBytes = 16 * 1024 * 1024;
-// The stream blocks until a whole chunk has arrived: small enough that the bar moves on a slow
-// link, large enough that the reads cost nothing next to the transfer.
+// A block of unknown final size grows by at least this much, and a local file is read in
+// pieces of it, so that the bar moves.
 constexpr int readChunkBytes = 64 * 1024;
 
 bool isRedirect (int status)
@@ -27,13 +28,14 @@ bool isFileUrl (const juce::URL& url)
 }
 
 /// Grows the block to at least `needed` bytes, by a quarter at a time when the total is not
-/// known, so that a large image costs little more than its own size.
-bool reserve (juce::MemoryBlock& block, juce::int64 used, juce::int64 needed)
+/// known, so that a large image costs little more than its own size; never past `ceiling`
+/// (one byte over the limit, the byte that proves a body too large) unless `needed` is.
+bool reserve (juce::MemoryBlock& block, juce::int64 used, juce::int64 needed, juce::int64 ceiling)
 {
     if (needed <= static_cast<juce::int64> (block.getSize()))
         return true;
 
-    const auto target = juce::jmax (needed, used + used / 4 + readChunkBytes);
+    const auto target = juce::jmax (needed, juce::jmin (used + used / 4 + readChunkBytes, ceiling));
 
     try
     {
@@ -199,7 +201,7 @@ CatalogueFetchResult::Status CatalogueClient::readLocalFile (const juce::File& f
     if (total > limit)
         return Status::tooLarge;
 
-    if (! reserve (into, 0, total))
+    if (! reserve (into, 0, total, limit + 1))
         return Status::tooLarge;
 
     juce::int64 received = 0;
@@ -241,8 +243,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (cancelled)
             return Status::cancelled;
 
-        juce::WebInputStream stream (url, false);
-        stream.withConnectionTimeout (options.stallTimeoutMs).withNumRedirectsToFollow (0);
+        HttpStream stream (url, options.stallTimeoutMs);
 
         {
             std::lock_guard<std::mutex> lock (activeStreamLock);
@@ -262,10 +263,10 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (cancelled)
             return Status::cancelled;
 
-        if (! stream.connect (nullptr))
+        if (! stream.connect())
             return cancelled ? Status::cancelled : Status::unreachable;
 
-        const int status = stream.getStatusCode();
+        const int status = stream.statusCode();
 
         // No status line at all: the server accepted the connection and then said nothing.
         if (status == 0)
@@ -273,7 +274,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
         if (isRedirect (status))
         {
-            const auto next = UrlPolicy::resolveReference (url, stream.getResponseHeaders().getValue ("Location", {}));
+            const auto next = UrlPolicy::resolveReference (url, stream.location());
             detail = next.toString (true);
 
             if (! UrlPolicy::isAllowedRedirect (url, next)
@@ -290,15 +291,21 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             return Status::httpError;
         }
 
-        const auto total = stream.getTotalLength();
+        const auto total = stream.totalLength();
 
         if (total > limit)
             return Status::tooLarge;
 
         juce::int64 received = 0;
 
-        if (total > 0 && ! reserve (into, 0, total))
+        // A known length gets room for one byte more: the read that finds out whether the
+        // server sends more than it announced lands in the block instead of growing it (a large
+        // block that moves loses its large pages).
+        if (total > 0 && ! reserve (into, 0, total + 1, limit + 1))
             return Status::tooLarge;
+
+        if (total > 0)
+            HttpStream::prepareForBody (into.getData(), into.getSize());
 
         for (;;)
         {
@@ -309,16 +316,17 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
             if (space <= 0)
             {
-                // With a known length the block already holds all of it; one more byte
-                // means the server sends more than it announced.
-                if (! reserve (into, received, received + (total >= 0 ? 1 : readChunkBytes)))
+                // Past a known length the server sends more than it announced: read on, so
+                // that the fetch fails below as incomplete, or as too large. A body of unknown
+                // length grows by a quarter, but never past the byte that proves it too large.
+                if (! reserve (into, received, received + 1, limit + 1))
                     return Status::tooLarge;
 
                 space = static_cast<juce::int64> (into.getSize()) - received;
             }
 
             const auto got = stream.read (static_cast<char*> (into.getData()) + received,
-                                          static_cast<int> (juce::jmin<juce::int64> (space, readChunkBytes)));
+                                          static_cast<int> (juce::jmin<juce::int64> (space, HttpStream::readChunkBytes)));
 
             if (got <= 0)
                 break;

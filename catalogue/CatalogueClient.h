@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+class HttpStream;
+
 /// What one fetch asks for, and its limits.
 struct CatalogueFetchOptions
 {
@@ -80,5 +82,5 @@ private:
     std::atomic<bool> cancelled { false };
     bool lengthAnnounced = false;   ///< the last download's server gave its length, and it was met
     std::mutex activeStreamLock;
-    juce::WebInputStream* activeStream = nullptr;
+    HttpStream* activeStream = nullptr;
 };

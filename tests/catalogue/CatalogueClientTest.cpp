@@ -6,11 +6,55 @@
 
 #include "../support/NginxCatalogue.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
 using Status = CatalogueFetchResult::Status;
 using TestSupport::NginxCatalogue;
 
 namespace
 {
+/// The process's peak resident memory, from the kernel's own count.
+namespace TestMemory
+{
+juce::int64 statusField (const char* name)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind (name, 0) == 0)
+            return std::stoll (line.substr (std::strlen (name))) * 1024;
+    return 0;
+}
+
+/// Starts a new peak from the memory in use now, and returns that.
+juce::int64 resetPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    return statusField ("VmRSS:");
+}
+
+juce::int64 peak() { return statusField ("VmHWM:"); }
+
+/// The address sanitizer keeps freed memory in quarantine, so the peak says nothing there.
+bool measurable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+  #if __has_feature(address_sanitizer)
+    return false;
+  #endif
+#endif
+    return statusField ("VmHWM:") > 0;
+}
+} // namespace TestMemory
+
 juce::MemoryBlock makeImage (size_t size, int seed)
 {
     juce::MemoryBlock block (size);
@@ -234,9 +278,8 @@ TEST_F (CatalogueServer, ImagesMustHaveABodyAndPlainHttpOnlyFromALoopbackCatalog
     server.addImage ("fw.bin", image);
     server.tree.getChildFile ("images/empty.bin").create();
 
-    // A redirect whose Location is scheme-relative stays on the scheme it came from. (JUCE's
-    // curl stream drops the first header after the status line, as real servers' Server or
-    // Date header.)
+    // A redirect whose Location is scheme-relative stays on the scheme it came from. (The
+    // answer's first header is another one, as real servers' Server or Date header.)
     const auto nginxAuthority = server.baseUrl().fromFirstOccurrenceOf ("//", false, false);
     TestSupport::RawHttpPeer schemeRelative ("HTTP/1.1 302 Found\r\nServer: peer\r\nLocation: //" + nginxAuthority
                                              + "/images/fw.bin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -277,22 +320,79 @@ TEST (CatalogueMisbehavingServer, AServerThatSendsNothingEndsTheFetch)
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
 }
 
-TEST (CatalogueMisbehavingServer, ABodyCutShortFailsTheFetch)
+TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEndsStopsTheFetch)
 {
     TestSupport::NginxCatalogue server;
     ASSERT_TRUE (server.isRunning());
-    TestSupport::RawHttpPeer truncating ("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n"
-                                         + juce::String::repeatedString ("x", 1000));
-    server.setAnswer ("TK7M", "[" + element ("1", truncating.baseUrl() + "/fw.bin") + "]");
 
-    CatalogueFetchOptions options;
-    options.baseUrl = server.baseUrl();
-    options.query = catalogueQueryFor ("Brio", 0);
-    options.stallTimeoutMs = 2000;
-    auto result = CatalogueClient().fetch (options);
+    // The peer's writes fail once the fetch gives up on an endless body; that must not end
+    // the test process.
+    const auto previousHandler = std::signal (SIGPIPE, SIG_IGN);
 
-    EXPECT_EQ (result.status, Status::incomplete);
-    EXPECT_TRUE (result.image.isEmpty());
+    constexpr juce::int64 cap = 4 * 1024 * 1024;
+    const auto head = [] (const juce::String& length)
+    { return "HTTP/1.1 200 OK\r\n" + length + "Connection: close\r\n\r\n" + juce::String::repeatedString ("x", 1000); };
+
+    const struct
+    {
+        const char* what;
+        juce::String reply;
+        bool staysOpen;
+        bool cancelDuringBody;
+        int stallTimeoutMs;
+        Status status;
+    } cases[] = {
+        { "cut short", head ("Content-Length: 5000\r\n"), false, false, 2000, Status::incomplete },
+        { "stalled in the middle", head ("Content-Length: 5000\r\n"), true, false, 1000, Status::incomplete },
+        { "cancelled from another thread", head ("Content-Length: 5000\r\n"), true, true, 60000, Status::cancelled },
+        { "far past the cap, with no length", head ({}) + juce::String::repeatedString ("y", static_cast<int> (8 * cap)), false, false, 2000,
+          Status::tooLarge },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TestSupport::RawHttpPeer peer (c.reply, ! c.staysOpen);
+        server.setAnswer ("TK7M", "[" + element ("1", peer.baseUrl() + "/fw.bin") + "]");
+
+        CatalogueClient client;
+        std::atomic<bool> bodyArrived { false }, fetchEnded { false };
+        CatalogueFetchOptions options;
+        options.baseUrl = server.baseUrl();
+        options.query = catalogueQueryFor ("Brio", 0);
+        options.stallTimeoutMs = c.stallTimeoutMs;
+        options.maxImageBytes = cap;
+        options.onProgress = [&] (juce::int64, juce::int64) { bodyArrived = true; };
+
+        std::thread canceller ([&]
+        {
+            if (! c.cancelDuringBody)
+                return;
+            while (! bodyArrived && ! fetchEnded)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            client.cancel();
+        });
+
+        const auto before = TestMemory::resetPeak();
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto result = client.fetch (options);
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        const auto peakGrowth = TestMemory::peak() - before;
+        fetchEnded = true;
+        canceller.join();
+
+        EXPECT_EQ (result.status, c.status) << result.detail;
+        EXPECT_TRUE (result.image.isEmpty());
+        // Bounds far above a working run, far below a fetch that waits for the stall limit or
+        // for the peer to give up.
+        EXPECT_LT (elapsed, 10000u);
+
+        // Never much more memory than the cap, however much the server sends.
+        if (TestMemory::measurable())
+            EXPECT_LT (peakGrowth, cap + cap / 2);
+    }
+
+    std::signal (SIGPIPE, previousHandler);
 }
 
 TEST_F (CatalogueServer, ImagesAboveTheCapAreRefused)

@@ -210,8 +210,26 @@ private:
             client->waitUntilReady (true, 1000);
             client->read (request, sizeof (request), false);
 
-            if (reply.isNotEmpty())
-                client->write (reply.toRawUTF8(), static_cast<int> (reply.getNumBytesAsUTF8()));
+            // A large reply goes out in as many writes as the socket takes; the client going
+            // away ends it.
+            const char* next = reply.toRawUTF8();
+            auto left = static_cast<int> (reply.getNumBytesAsUTF8());
+
+            while (left > 0 && ! threadShouldExit())
+            {
+                const auto ready = client->waitUntilReady (false, 200);
+                if (ready < 0)
+                    break;
+                if (ready == 0)
+                    continue;
+
+                const auto written = client->write (next, left);
+                if (written <= 0)
+                    break;
+
+                next += written;
+                left -= written;
+            }
 
             if (! closeAfter)
                 open.push_back (std::move (client));

@@ -299,3 +299,58 @@ TEST (GifDecoder, HugeFramesEndTheFileInsteadOfExhaustingMemory)
     auto result = decode (bytes);
     EXPECT_EQ (result.frames.size(), 1);
 }
+
+TEST (GifDecoder, PixelsTheDataLeavesUnfilledAreBlackOrTransparentBlack)
+{
+    // Frames are not cleared before their data fills them; memory that earlier white frames
+    // left behind must not show through where the data ends early. The frames are smaller than
+    // the allocator's threshold for fresh pages, so that their memory is reused.
+    constexpr int width = 99, height = 100, filled = width * height / 2 + 7;
+    {
+        auto white = solidFrame (width, height, 3);
+        auto whiteWithAlpha = white;
+        whiteWithAlpha.transparentIndex = 5;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ (decode (GifEncoder::encode (screen(), { white, white, whiteWithAlpha, whiteWithAlpha })).frames.size(), 4);
+    }
+
+    // The end code comes after half the pixels, in the middle of a row.
+    auto halfRgb = solidFrame (width, height, 1);
+    halfRgb.indices.resize (static_cast<size_t> (filled));
+    auto halfArgb = halfRgb;
+    halfArgb.transparentIndex = 5;
+
+    // A code size of 12 has no room for its clear code: nothing of the frame is decoded, and
+    // the file ends inside its data.
+    auto wideCodes = solidFrame (width, height, 1);
+    wideCodes.minimumCodeSize = 12;
+    auto cutShort = GifEncoder::encode (screen(), { wideCodes });
+    cutShort.resize (cutShort.size() - 40);
+
+    auto halves = decode (GifEncoder::encode (screen(), { halfRgb, halfArgb }));
+    auto wide = decode (cutShort);
+    ASSERT_EQ (halves.frames.size(), 2);
+    ASSERT_EQ (wide.frames.size(), 1);
+
+    const struct
+    {
+        const char* what;
+        juce::Image frame;
+        int firstUnfilled;
+        juce::Colour unfilled;
+    } cases[] = {
+        { "opaque, ended halfway", halves.frames[0], filled, juce::Colours::black },
+        { "transparent, ended halfway", halves.frames[1], filled, juce::Colours::transparentBlack },
+        { "code size 12, cut short", wide.frames[0], 0, juce::Colours::black },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (c.frame.getWidth(), width);
+        ASSERT_EQ (c.frame.getHeight(), height);
+        for (int i = 0; i < width * height; ++i)
+            ASSERT_EQ (c.frame.getPixelAt (i % width, i / width), i < c.firstUnfilled ? rgb (green) : c.unfilled)
+                << i % width << "," << i / width;
+    }
+}

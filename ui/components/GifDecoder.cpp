@@ -169,8 +169,13 @@ private:
 
         // A frame without pixels still counts as a frame; it shows as one transparent pixel.
         const bool empty = width == 0 || height == 0;
+        const bool interlaced = (fields & 0x40) != 0;
+
+        // A frame filled row after row is cleared only where its data leaves it unfilled: the
+        // pixels are then written once, not twice.
+        const bool clearFirst = empty || interlaced;
         juce::Image frame (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB,
-                           juce::jmax (1, width), juce::jmax (1, height), true);
+                           juce::jmax (1, width), juce::jmax (1, height), clearFirst);
         frame.getProperties()->set ("originalImageHadAlpha", hasAlpha);
 
         const int index = result.frames.size();
@@ -180,7 +185,7 @@ private:
         if (empty)
             return skipImageData();
 
-        return decodeImageData (frame, width, height, (fields & 0x40) != 0);
+        return decodeImageData (frame, width, height, interlaced, clearFirst);
     }
 
     bool skipImageData()
@@ -224,8 +229,18 @@ private:
     int readCode()
     {
         while (bitCount < codeWidth)
-            if (! fillBits())
+        {
+            // Within a sub-block a byte is taken straight from it; only its end asks the stream.
+            if (blockPosition < blockSize)
+            {
+                bitBuffer |= static_cast<uint32_t> (block[blockPosition++]) << bitCount;
+                bitCount += 8;
+            }
+            else if (! fillBits())
+            {
                 return -1;
+            }
+        }
 
         const int code = static_cast<int> (bitBuffer & ((1u << codeWidth) - 1));
         bitBuffer >>= codeWidth;
@@ -241,6 +256,8 @@ private:
     }
 
     //==============================================================================
+    /// Writes pixels straight into the frame's rows, in the order the rows are stored.
+    template <typename Pixel>
     struct FrameWriter
     {
         FrameWriter (juce::Image& image, int w, int h, bool interlacedRows)
@@ -248,26 +265,44 @@ private:
               width (w),
               height (h),
               interlaced (interlacedRows),
-              argb (image.getFormat() == juce::Image::ARGB)
+              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0))),
+              padding (static_cast<size_t> (pixels.lineStride - w * pixels.pixelStride))
         {
         }
 
         /// False once the last row has been filled.
         bool put (const juce::PixelARGB& colour)
         {
-            auto* line = pixels.getLinePointer (row);
+            store (line[x], colour);
 
-            if (argb)
-                reinterpret_cast<juce::PixelARGB*> (line)[x] = colour;
-            else
-                reinterpret_cast<juce::PixelRGB*> (line)[x].set (colour);
-
-            if (++x < width)
-                return true;
-
-            x = 0;
-            return nextRow();
+            return ++x < width || startNextRow();
         }
+
+        /// After the row's last pixel: false when it was the frame's last row.
+        bool startNextRow()
+        {
+            std::memset (line + width, 0, padding);
+            x = 0;
+
+            if (! nextRow())
+                return false;
+
+            line = reinterpret_cast<Pixel*> (pixels.getLinePointer (row));
+            return true;
+        }
+
+        /// Zeroes every byte from the next pixel to the frame's end, for data that ended early.
+        void clearRest()
+        {
+            if (row >= height)
+                return;
+
+            auto* from = reinterpret_cast<uint8_t*> (line + x);
+            std::memset (from, 0, static_cast<size_t> (pixels.data + pixels.size - from));
+        }
+
+        static void store (juce::PixelARGB& pixel, const juce::PixelARGB& colour) { pixel = colour; }
+        static void store (juce::PixelRGB& pixel, const juce::PixelARGB& colour) { pixel.set (colour); }
 
         bool nextRow()
         {
@@ -292,13 +327,24 @@ private:
 
         juce::Image::BitmapData pixels;
         int width, height;
-        bool interlaced, argb;
+        bool interlaced;
+        Pixel* line;
+        size_t padding; ///< bytes after a row's last pixel, kept zero
         int x = 0, row = 0, pass = 0;
     };
 
-    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced)
+    static void clearPixels (juce::Image& frame)
+    {
+        juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::writeOnly);
+        std::memset (pixels.data, 0, pixels.size);
+    }
+
+    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced, bool cleared)
     {
         const int codeSize = readByte();
+
+        if (! cleared && (codeSize < 0 || codeSize > maxCodeWidth - 1))
+            clearPixels (frame);
 
         if (codeSize < 0)
             return true;
@@ -321,23 +367,60 @@ private:
         endCode = clearCode + 1;
         resetTable();
 
-        FrameWriter writer (frame, width, height, interlaced);
-        const juce::PixelARGB outsidePalette (0, 0, 0, 0);
-
-        auto emit = [&] (int index)
+        if (frame.getFormat() == juce::Image::ARGB)
         {
-            return writer.put (index < paletteSize ? palette[index] : outsidePalette);
-        };
+            FrameWriter<juce::PixelARGB> writer (frame, width, height, interlaced);
+            decodeCodes (writer);
 
-        bool frameOpen = true;
-        bool endCodeSeen = false;
+            if (! cleared)
+                writer.clearRest();
+        }
+        else
+        {
+            FrameWriter<juce::PixelRGB> writer (frame, width, height, interlaced);
+            decodeCodes (writer);
 
-        while (frameOpen)
+            if (! cleared)
+                writer.clearRest();
+        }
+
+        // What follows the frame's last pixel, up to the empty sub-block, is not image data.
+        if (streamBroken)
+            return false;
+
+        return terminatorSeen || skipSubBlocks();
+    }
+
+    int stringLength (int code) const { return code < clearCode ? 1 : lengths[code]; }
+
+    /// Defines the next code: the previous string followed by the first pixel of this one.
+    void addCode()
+    {
+        if (nextCode >= maxCodes)
+            return;
+
+        prefix[nextCode] = static_cast<uint16_t> (previousCode);
+        suffix[nextCode] = static_cast<uint16_t> (firstPixel);
+        lengths[nextCode] = static_cast<uint16_t> (stringLength (previousCode) + 1);
+        ++nextCode;
+
+        if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
+            ++codeWidth;
+    }
+
+    /// Turns codes into pixels until the frame is full, the data ends or breaks the rules.
+    template <typename Writer>
+    void decodeCodes (Writer& writer)
+    {
+        // Indices past the palette's end (codes of up to 11 bits) show as transparent black.
+        const auto* colours = palette;
+
+        for (;;)
         {
             const int code = readCode();
 
             if (code < 0)
-                break;
+                return;
 
             if (code == clearCode)
             {
@@ -346,83 +429,100 @@ private:
             }
 
             if (code == endCode)
-            {
-                endCodeSeen = true;
-                break;
-            }
+                return;
 
             if (previousCode < 0)
             {
                 // The first code after a clear stands for a single pixel.
                 if (code >= clearCode)
-                    break;
+                    return;
 
                 previousCode = code;
                 firstPixel = code;
-                frameOpen = emit (code);
+
+                if (! writer.put (colours[code]))
+                    return;
+
                 continue;
             }
 
             if (code > nextCode || (code == nextCode && nextCode >= maxCodes))
-                break;
+                return;
+
+            // A string of code `code` (or of the one being defined) is the previous string's
+            // pixels and one more; when it fits in the rest of the row it is written from its
+            // last pixel back to its first, straight into the row.
+            const int length = code < nextCode ? stringLength (code) : stringLength (previousCode) + 1;
+
+            if (writer.x + length <= writer.width)
+            {
+                // The walk takes exactly `length` steps: a table that disagreed with its
+                // lengths could give wrong pixels, never pixels outside the row.
+                auto* const start = writer.line + writer.x;
+                auto* pixel = start + length - 1;
+                int current = code;
+
+                if (code == nextCode)
+                {
+                    Writer::store (*pixel--, colours[firstPixel]);
+                    current = previousCode;
+                }
+
+                while (pixel > start)
+                {
+                    Writer::store (*pixel--, colours[suffix[current]]);
+                    current = prefix[current];
+                }
+
+                Writer::store (*start, colours[current]);
+                firstPixel = current;
+                addCode();
+                previousCode = code;
+                writer.x += length;
+
+                if (writer.x == writer.width && ! writer.startNextRow())
+                    return;
+
+                continue;
+            }
 
             int current = code;
-            stackTop = 0;
+            int stackTop = 0;
 
             if (code == nextCode)
             {
                 // The code being defined right now: the previous string and its own first pixel.
-                stack[stackTop++] = firstPixel;
+                stack[stackTop++] = static_cast<uint16_t> (firstPixel);
                 current = previousCode;
             }
 
             while (current >= clearCode)
             {
                 if (prefix[current] == current || stackTop >= static_cast<int> (std::size (stack)) - 1)
-                {
-                    frameOpen = false;
-                    break;
-                }
+                    return;
 
                 stack[stackTop++] = suffix[current];
                 current = prefix[current];
             }
 
-            if (! frameOpen)
-                break;
-
             firstPixel = current;
-            stack[stackTop++] = current;
-
-            if (nextCode < maxCodes)
-            {
-                prefix[nextCode] = static_cast<int16_t> (previousCode);
-                suffix[nextCode] = static_cast<int16_t> (firstPixel);
-                ++nextCode;
-
-                if (nextCode >= (1 << codeWidth) && codeWidth < maxCodeWidth)
-                    ++codeWidth;
-            }
-
+            stack[stackTop++] = static_cast<uint16_t> (current);
+            addCode();
             previousCode = code;
 
-            while (stackTop > 0 && frameOpen)
-                frameOpen = emit (stack[--stackTop]);
+            while (stackTop > 0)
+                if (! writer.put (colours[stack[--stackTop]]))
+                    return;
         }
-
-        // What follows the frame's last pixel, up to the empty sub-block, is not image data.
-        if (streamBroken)
-            return false;
-
-        juce::ignoreUnused (endCodeSeen);
-        return terminatorSeen || skipSubBlocks();
     }
 
     //==============================================================================
     GifFrames result;
     juce::InputStream& in;
 
-    juce::PixelARGB palette[paletteSize] {};
+    // Past the file's 256 colours the table stays transparent black, for indices of up to 11
+    // bits that no palette holds.
+    juce::PixelARGB palette[maxCodes] {};
     int currentDelay = 0;
     int transparentIndex = -1;
     juce::int64 totalPixels = 0;
@@ -435,10 +535,10 @@ private:
 
     int codeWidth = 0, minimumCodeSize = 0, nextCode = 0, clearCode = 0, endCode = 0;
     int previousCode = -1, firstPixel = 0;
-    int16_t prefix[maxCodes] {};
-    int16_t suffix[maxCodes] {};
-    int stack[2 * maxCodes] {};
-    int stackTop = 0;
+    uint16_t prefix[maxCodes] {};
+    uint16_t suffix[maxCodes] {};
+    uint16_t lengths[maxCodes] {}; ///< pixels in each defined code's string
+    uint16_t stack[2 * maxCodes] {};
 };
 } // namespace
 
