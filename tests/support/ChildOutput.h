@@ -68,6 +68,8 @@ inline ChildRun runWithin (const juce::StringArray& command, int timeoutMs, Chil
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
+    // The child never reads the test's own input (a program that asks would wait on it).
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
     if (streams == ChildStreams::outputAndErrors)
         posix_spawn_file_actions_adddup2 (&actions, fds[1], STDERR_FILENO);
