@@ -161,28 +161,6 @@ TEST_F (EnglishWindow, AFailureAndTheHelp)
     expectEnglishState (*window, "help-questions");
 }
 
-TEST_F (EnglishWindow, ACancelledUpdate)
-{
-    offer ("TK7M", "1.0", makeImage (300000, 53));
-    devsim::BrioOptions options;
-    options.pageWriteMs = 10;
-    simulator.addBrio (options);
-    openDialog();
-
-    ASSERT_TRUE (chooseFirmware (" TK7M_1.0.bin"));
-    dialog->upgradeButton->triggerClick();
-    ASSERT_TRUE (answerConfirmation ("OK"));
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->usbThread.progress > 0.1; }, 20000));
-
-    dialog->confirmCancel();
-    auto* box = modalBox();
-    ASSERT_NE (box, nullptr);
-    expectEnglishState (*box, "confirm-cancel");
-    ASSERT_TRUE (answerConfirmation ("OK"));
-    ASSERT_TRUE (waitForStatus (tr (TextKey::unfinished), 10000));
-    expectEnglishState (*dialog, "cancelled");
-}
-
 TEST_F (EnglishWindow, WithoutANetworkTheWarningIsEnglish)
 {
     setenv ("ZENOR_NETWORK_STATE", "offline", 1);

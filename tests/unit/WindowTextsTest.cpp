@@ -307,4 +307,13 @@ TEST_F (EnglishControls, EveryTextFitsTheControlsThatShowIt)
     }
 
     EXPECT_EQ (checked.size(), static_cast<size_t> (TextKey::count)) << "a text without a place to check it in";
+
+    // The measure sees a text that would be cut: one character more than the room.
+    const auto resultArea = labelTextArea (status, { 230, 380, 200, 24 });
+    juce::String tooLong;
+    while (resultArea.font.getStringWidthFloat (tooLong) <= resultArea.area.getWidth())
+        tooLong << "e";
+    EXPECT_NE (TestSupport::whyItDoesNotFit (tooLong, resultArea), "");
+    EXPECT_NE (TestSupport::whyItDoesNotFit (juce::String::repeatedString ("word ", 60) + "\nword", labelTextArea (*d.instructionsLabel)), "")
+        << "wrapped to several lines where two fit";
 }

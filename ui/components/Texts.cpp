@@ -18,7 +18,7 @@ constexpr TextRow rows[] = {
     { TextKey::newVersion, "最新版本：", "Latest:" },
     { TextKey::chooseFile, "选择文件", "Choose File" },
     { TextKey::help, "帮助", "Help" },
-    { TextKey::refreshConnection, "刷新连接", "Reconnect" },
+    { TextKey::refreshConnection, "刷新连接", "Refresh Connection" },
     { TextKey::deviceCaption, "设备：", "Device:" },
     { TextKey::filenameCaption, "文件名：", "File name:" },
     { TextKey::chooseTarget, "选择项目：", "Update item:" },
@@ -30,8 +30,8 @@ constexpr TextRow rows[] = {
     { TextKey::instructions,
       "请在设备关机状态下，Brio设备是按住设置键并开机进入升级模式，\n"
       "而Reed Max 设备是按住电源键开机进入升级模式",
-      "Update mode: switch the device on while holding\n"
-      "Settings (Brio) or the power key (Reed Max)." },
+      "With the device off: Brio enters update mode when you hold Settings\n"
+      "and switch it on, Reed Max when you hold the power key and switch it on." },
     { TextKey::usageHelp, "使用帮助", "User Guide" },
     { TextKey::firmwareItem, "固件", "Firmware" },
     { TextKey::soundbankItem, "音色", "Sound bank" },
