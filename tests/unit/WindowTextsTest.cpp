@@ -53,6 +53,10 @@ TEST (WindowTexts, EveryTextHasAChineseAndAnEnglishText)
         EXPECT_TRUE (hasChinese (chinese));
         EXPECT_TRUE (english.trim().isNotEmpty());
         EXPECT_FALSE (hasChinese (english)) << english;
+
+        // The CJK face the window draws with gives curly quotes and dashes full width.
+        for (auto c : english)
+            EXPECT_LT (static_cast<int> (c), 128) << english;
     }
 }
 

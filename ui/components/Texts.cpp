@@ -70,7 +70,7 @@ constexpr TextRow rows[] = {
     { TextKey::helpModeModel, "产品型号", "Model" },
     { TextKey::helpModeAction, "操作方式", "What to do" },
     { TextKey::helpModeReedMax, "连接USB后，将自动进入升级模式", "Enters update mode once connected" },
-    { TextKey::helpModeBrio, "在关机状态下，按住“设置”按键并开机", "When off, hold “Settings”, switch on" },
+    { TextKey::helpModeBrio, "在关机状态下，按住“设置”按键并开机", "When off, hold \"Settings\" and switch on" },
     { TextKey::helpStep3Title, "三、进入升级页面，开始升级\n\n", "3. Start the Update\n\n" },
     { TextKey::helpStep3Text,
       "1.选择升级项目：\n      可根据需要升级音色与固件，如选择升级音色，因音色文件较大，部分电脑载入时间可能较长，请耐心等待载入完成。\n\n"
@@ -78,14 +78,14 @@ constexpr TextRow rows[] = {
       "（注意：  升级前请将产品放置在平整的桌面，升级过程中不要对设备进行任何操作，如果升级失败请重启并按上述步骤重新升级。）\n\n"
       "3.升级完成：",
       "1. Choose what to update:\n      The sound bank, the firmware, or both. A sound bank is large: on some computers it loads slowly, please wait until it has loaded.\n\n"
-      "2. Start the update:\n\nOnce it has loaded, click “Update” to start\n\n"
+      "2. Start the update:\n\nOnce it has loaded, click \"Update\" to start\n\n"
       "(Note: put the product on a flat desk first and do not touch the device while it updates. If the update fails, restart the device and update again as above.)\n\n"
       "3. When it is done:" },
     { TextKey::helpFinishModel, " 产品型号", " Model" },
     { TextKey::helpFinishAction, " 操作方式", " What to do" },
     { TextKey::helpFinishReedMax, " 软件提升升级成功后，设备将自动重启完成升级", " Once the window says it succeeded, the device restarts by itself" },
     { TextKey::helpFinishBrio1, " 1.软件提示升级成功，请勿拨掉数据线", " 1. The window says it succeeded: keep the cable plugged in" },
-    { TextKey::helpFinishBrio2, " 2.手动重启Brio，屏幕显示“升级中”字样，请耐心等待。", " 2. Restart Brio yourself; it shows “Updating”: please wait." },
+    { TextKey::helpFinishBrio2, " 2.手动重启Brio，屏幕显示“升级中”字样，请耐心等待。", " 2. Restart Brio yourself; it shows \"Updating\": please wait." },
     { TextKey::helpFinishBrio3, " 3.升级完成Brio将自动重启", " 3. Brio restarts by itself when the update is done" },
     { TextKey::helpFaqTitle, "常见问题\n\n", "Common Problems\n\n" },
     { TextKey::helpFaqText,
@@ -96,7 +96,7 @@ constexpr TextRow rows[] = {
       "   请检查数据线接口是否松动，切换其他USB-A接口再进行升级。\n\n"
       "C.设备升级中，不小心拨掉数据线\n"
       "   重启设备后，按照升级步骤重新升级即可。\n",
-      "A. The window stays on “No device” and never shows the update page\n"
+      "A. The window stays on \"No device\" and never shows the update page\n"
       "   1. Check that the cable carries data, or use the cable that came with the device.\n"
       "   2. Check that the device is in update mode (see step 2).\n\n"
       "B. The device disconnects and the update fails\n"
