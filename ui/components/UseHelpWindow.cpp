@@ -43,9 +43,7 @@ TestWindow::TestWindow()
     step1TitleLabel = addPageLabel (*this, tr (TextKey::helpStep1Title), 24.0f, true);
     step1TextLabel = addPageLabel (*this, tr (TextKey::helpStep1Text), 22.0f, false);
     step2TitleLabel = addPageLabel (*this, tr (TextKey::helpStep2Title), 24.0f, true);
-    step2TextLabel = addPageLabel (*this,
-                                   tr (TextKey::helpStep2Text),
-                                   22.0f, false);
+    step2TextLabel = addPageLabel (*this, tr (TextKey::helpStep2Text), 22.0f, false);
 
     setUpTable (*this, modeTable, modeModel, std::make_unique<MyTableHeader> (modeTable), 35,
                 { { tr (TextKey::helpModeModel), 200 }, { tr (TextKey::helpModeAction), 400 } });
@@ -53,9 +51,7 @@ TestWindow::TestWindow()
     modeModel.rows.add ({ "Brio", tr (TextKey::helpModeBrio) });
 
     step3TitleLabel = addPageLabel (*this, tr (TextKey::helpStep3Title), 24.0f, true);
-    step3TextLabel = addPageLabel (*this,
-                                   tr (TextKey::helpStep3Text),
-                                   22.0f, false);
+    step3TextLabel = addPageLabel (*this, tr (TextKey::helpStep3Text), 22.0f, false);
 
     setUpTable (*this, finishTable, finishModel, std::make_unique<MyTwoTableHeader> (finishTable), 38,
                 { { tr (TextKey::helpFinishModel), 200 }, { tr (TextKey::helpFinishAction), 600 } });
@@ -66,9 +62,7 @@ TestWindow::TestWindow()
     finishModel.rows.add ({ {}, {} });
 
     faqTitleLabel = addPageLabel (*this, tr (TextKey::helpFaqTitle), 28.0f, true);
-    faqTextLabel = addPageLabel (*this,
-                                 tr (TextKey::helpFaqText),
-                                 24.0f, false);
+    faqTextLabel = addPageLabel (*this, tr (TextKey::helpFaqText), 24.0f, false);
 
     setSize (pageWidth, pageHeight);
 }

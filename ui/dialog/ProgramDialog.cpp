@@ -206,9 +206,7 @@ void ProgramDialog::createControls()
     statusLabel->setBounds (190, 380, 300, 24);
     addChildComponent (statusLabel.get());
 
-    instructionsLabel = makeLabel ({},
-                                   tr (TextKey::instructions),
-                                   instructionsLook);
+    instructionsLabel = makeLabel ({}, tr (TextKey::instructions), instructionsLook);
     instructionsLabel->setBounds (30, 350, 560, 60);
     addChildComponent (instructionsLabel.get());
 

@@ -59,8 +59,7 @@ void ProgramDialog::buttonClicked (juce::Button* button)
 
 void ProgramDialog::confirmUpgrade()
 {
-    confirm (juce::MessageBoxIconType::WarningIcon,
-             tr (TextKey::confirmUpgrade),
+    confirm (juce::MessageBoxIconType::WarningIcon, tr (TextKey::confirmUpgrade),
              [safe = juce::Component::SafePointer<ProgramDialog> (this), seen = scansShown]
              {
                  auto* dialog = safe.getComponent();
