@@ -1,5 +1,6 @@
 #include "LanguageChoice.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if JUCE_WINDOWS
@@ -44,11 +45,19 @@ Language fromLocale (const std::function<std::string (const char*)>& environment
     if (isSourceLocale (locale))
         return Language::chinese;
 
-    // LANGUAGE is a list in order of preference: its first entry is the one to speak.
+    // LANGUAGE is a list in order of preference: its first non-empty entry is the one to speak,
+    // and an entry "C" asks for the texts as written, which are Chinese.
     const auto preferences = environment ("LANGUAGE");
-    const auto first = preferences.substr (0, preferences.find (':'));
+    for (size_t start = 0; start <= preferences.size();)
+    {
+        const auto end = std::min (preferences.find (':', start), preferences.size());
+        const auto entry = preferences.substr (start, end - start);
+        if (! entry.empty())
+            return isSourceLocale (entry) ? Language::chinese : fromName (entry);
+        start = end + 1;
+    }
 
-    return fromName (first.empty() ? locale : first);
+    return fromName (locale);
 }
 
 Language fromWindowsLanguageId (unsigned short languageId)

@@ -8,7 +8,7 @@
 # The demo runs against a sample catalogue of generated images. On a desktop the window opens
 # and you update the simulated device yourself. Without a display the demo runs on a virtual
 # one (Xvfb), performs the update by itself and saves a screenshot of every step. The window
-# speaks the locale's language: LANG=en_US.UTF-8 scripts/run-updater.sh shows it in English.
+# speaks the locale's language: LC_ALL=en_US.UTF-8 scripts/run-updater.sh shows it in English.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

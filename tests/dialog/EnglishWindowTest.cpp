@@ -26,6 +26,9 @@ bool hasChinese (const juce::String& text)
 juce::StringArray visibleTexts (juce::Component& root)
 {
     juce::StringArray texts;
+    // A message box draws its title and message itself; it describes them for screen readers.
+    if (dynamic_cast<juce::AlertWindow*> (&root) != nullptr)
+        texts.add (root.getDescription());
     for (auto* child : root.getChildren())
     {
         if (! child->isVisible())

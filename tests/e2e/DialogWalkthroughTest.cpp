@@ -49,7 +49,7 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         const auto dump = work.getChildFile (juce::String (c.name) + "-dump");
         const auto shots = artefacts.getChildFile (juce::String ("walkthrough-") + c.name);
 
-        const juce::String script = "LC_ALL= LANGUAGE= LANG=" + juce::String (c.locale)
+        const juce::String script = "LC_ALL= LC_MESSAGES= LANGUAGE= LANG=" + juce::String (c.locale)
                                     + " ZENOR_KEEP_DISPLAY=1 ZENOR_NETWORK_STATE=online ZENOR_DEMO_TARGET=" + juce::String (c.target)
                                     + " ZENOR_BUILD_DIR=" + juce::String (ZENOR_BUILD_DIR).quoted ('\'') + " HOME="
                                     + work.getFullPathName().quoted ('\'') + " \"$@\"";

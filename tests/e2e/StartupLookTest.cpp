@@ -90,10 +90,14 @@ TEST (StartupLook, SpeaksTheLanguageTheOptionTheSettingOrTheLocaleChooses)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        // LANGUAGE would be consulted before the locale: the machine's own must not decide.
         const auto before = juce::SystemStats::getEnvironmentVariable ("LC_ALL", {});
+        const auto languageBefore = juce::SystemStats::getEnvironmentVariable ("LANGUAGE", {});
         setenv ("LC_ALL", c.locale, 1);
+        setenv ("LANGUAGE", "", 1);
         const auto shot = startupScreen (c.arguments, c.setting, juce::String ("startup-") + c.name);
         setenv ("LC_ALL", before.toRawUTF8(), 1);
+        setenv ("LANGUAGE", languageBefore.toRawUTF8(), 1);
         ASSERT_TRUE (shot.isValid()) << "no window appeared";
         expectStartupLook (shot);
 

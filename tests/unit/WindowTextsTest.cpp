@@ -121,6 +121,8 @@ TEST (LanguageChoice, OptionThenSettingThenTheSystem)
         { "LANGUAGE before the locale", {}, "", { { "LANG", "en_US.UTF-8" }, { "LANGUAGE", "zh_CN:en" } }, zh },
         { "LANGUAGE's first choice counts", {}, "", { { "LANG", "zh_CN.UTF-8" }, { "LANGUAGE", "fr:zh_CN" } }, en },
         { "an empty LANGUAGE", {}, "", { { "LANG", "zh_CN.UTF-8" }, { "LANGUAGE", "" } }, zh },
+        { "LANGUAGE's empty entries are passed over", {}, "", { { "LANG", "zh_CN.UTF-8" }, { "LANGUAGE", "::en:zh" } }, en },
+        { "LANGUAGE C asks for the texts as written", {}, "", { { "LANG", "en_US.UTF-8" }, { "LANGUAGE", "C:en" } }, zh },
         { "the setting before the locale", {}, "en", { { "LANG", "C" } }, en },
         { "the setting in Chinese", {}, "zh", { { "LANG", "en_US.UTF-8" } }, zh },
         { "an unknown setting is passed over", {}, "fr", { { "LANG", "en_US.UTF-8" } }, en },

@@ -34,17 +34,17 @@ constexpr TextRow rows[] = {
       "and switch it on, Reed Max when you hold the power key and switch it on." },
     { TextKey::usageHelp, "使用帮助", "User Guide" },
     { TextKey::firmwareItem, "固件", "Firmware" },
-    { TextKey::soundbankItem, "音色", "Sound bank" },
+    { TextKey::soundbankItem, "音色", "Soundbank" },
     { TextKey::firmwarePrefix, "固件：", "Firmware: " },
-    { TextKey::soundbankPrefix, "音色：", "Sound bank: " },
+    { TextKey::soundbankPrefix, "音色：", "Soundbank: " },
     { TextKey::fetchingSoundbank,
       "请稍等，音色包获取中...\n（此步骤受网络波动影响可能需要1-5分钟）",
-      "Fetching the sound bank, please wait...\n(this may take 1-5 minutes)" },
+      "Fetching the soundbank, please wait...\n(this may take 1-5 minutes)" },
     { TextKey::fetchingFirmware, "请稍等，固件文件获取中...", "Fetching firmware, please wait..." },
     { TextKey::fetchFailed, "文件获取失败，请检查网络连接后重新选择项目", "Fetch failed: check the network, choose again" },
     { TextKey::waitForFilename, "请等待文件名显示再点击升级！！", "Wait for the file name, then update!" },
     { TextKey::updating, "升级过程中，请不要随意切换项目或者取消升级！", "Updating: do not change the item or cancel!" },
-    { TextKey::unfinished, "升级未完成，设备部分功能异常无法正常使用，请重新升级", "Update incomplete: please update again." },
+    { TextKey::unfinished, "升级未完成，设备部分功能异常无法正常使用，请重新升级", "Update incomplete: the device may not work. Update again." },
     { TextKey::succeeded, "升级成功！！！", "Update succeeded!" },
     { TextKey::failed, "升级失败！！！", "Update failed!" },
 
@@ -53,7 +53,7 @@ constexpr TextRow rows[] = {
     { TextKey::noNetwork, "网络没有连接，请进行连接！！！", "There is no network connection: please connect!" },
     { TextKey::confirmUpgrade,
       "升级过程中请勿操作设备，请勿断开设备连接或关闭电源，\n\n否则可能会导致升级失败！",
-      "While it updates, do not touch the device, unplug it or switch it off,\n\nor the update may fail!" },
+      "While it updates, do not touch, unplug or switch off the device,\n\nor the update may fail!" },
     { TextKey::confirmCancel,
       "是否取消，升级未完成，设备部分功能异常无法正常使用",
       "Cancel? The update is not finished: parts of the device will not work." },
@@ -77,7 +77,7 @@ constexpr TextRow rows[] = {
       "2.开始升级：\n\n载入成功后点击 “升级” 按钮即可开始升级\n\n"
       "（注意：  升级前请将产品放置在平整的桌面，升级过程中不要对设备进行任何操作，如果升级失败请重启并按上述步骤重新升级。）\n\n"
       "3.升级完成：",
-      "1. Choose what to update:\n      The sound bank, the firmware, or both. A sound bank is large: on some computers it loads slowly, please wait until it has loaded.\n\n"
+      "1. Choose what to update:\n      The soundbank, the firmware, or both. A soundbank is large: on some computers it loads slowly, please wait until it has loaded.\n\n"
       "2. Start the update:\n\nOnce it has loaded, click \"Update\" to start\n\n"
       "(Note: put the product on a flat desk first and do not touch the device while it updates. If the update fails, restart the device and update again as above.)\n\n"
       "3. When it is done:" },
