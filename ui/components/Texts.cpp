@@ -44,7 +44,7 @@ constexpr TextRow rows[] = {
     { TextKey::fetchFailed, "文件获取失败，请检查网络连接后重新选择项目", "Fetch failed: check the network, choose again" },
     { TextKey::waitForFilename, "请等待文件名显示再点击升级！！", "Wait for the file name, then update!" },
     { TextKey::updating, "升级过程中，请不要随意切换项目或者取消升级！", "Updating: do not change the item or cancel!" },
-    { TextKey::unfinished, "升级未完成，设备部分功能异常无法正常使用，请重新升级", "Update incomplete: the device may not work. Update again." },
+    { TextKey::unfinished, "升级未完成，设备部分功能异常无法正常使用，请重新升级", "Not finished: the device may not work. Update again." },
     { TextKey::succeeded, "升级成功！！！", "Update succeeded!" },
     { TextKey::failed, "升级失败！！！", "Update failed!" },
 
