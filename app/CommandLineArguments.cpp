@@ -40,6 +40,7 @@ Options parseArguments (const std::vector<std::string>& arguments)
     parser.add_option ("--catalogue", options.catalogue);
     parser.add_flag ("-q,--quiet", options.quiet);
     parser.add_flag ("-v,--verbose", options.verbose);
+    auto* language = parser.add_option ("--language", options.language);
 
     try
     {
@@ -99,6 +100,12 @@ Options parseArguments (const std::vector<std::string>& arguments)
     if (options.quiet && options.verbose)
         return refusal ("--quiet and --verbose do not go together");
 
+    if (language->count() > 0 && options.language != "zh" && options.language != "en")
+        return refusal ("--language takes zh or en");
+
+    // The command line speaks English whatever the window speaks.
+    if (language->count() > 0 && (list || updating || history))
+        return refusal ("--language goes only with the dialog");
 
     options.command = list ? Command::list : history ? Command::history : updating ? Command::update : Command::window;
     return options;
@@ -125,7 +132,7 @@ const std::vector<ExitCodeMeaning>& exitCodeMeanings()
 std::string usage()
 {
     std::string text =
-        "usage: zenor-updater [--catalogue URL]     the update dialog\n"
+        "usage: zenor-updater [--catalogue URL] [--language zh|en]   the update dialog\n"
         "       zenor-updater --list [--json]       the connected devices, one per line (or a JSON array)\n"
         "       zenor-updater --update firmware|soundbank [--device ID | --all] [-y|--yes] [-q|--quiet | "
         "-v|--verbose]\n"
@@ -141,6 +148,8 @@ std::string usage()
         "  -v, --verbose    the engines' diagnostics on the error output as well\n"
         "  --json           the results as a JSON array on the standard output (progress stays on the error output)\n"
         "  --catalogue URL  the catalogue to ask (https://..., or file:///... which needs no network)\n"
+        "--language zh|en   the dialog's language: Chinese or English (else the setting Language,\n"
+        "                   else the system's: Chinese in the C locale and for zh* locales)\n"
         "--list also gives each device's last recorded update; --history reads them from\n"
         "the update history (history.sqlite in the desktop's state folder).\n"
         "Options that take a value take it as --option VALUE or --option=VALUE.\n"

@@ -48,6 +48,7 @@ struct Options
     std::string catalogue; ///< --catalogue URL, or empty
     bool quiet = false;    ///< --update without progress
     bool verbose = false;  ///< --update with the engines' diagnostics on the error output
+    std::string language;  ///< the window's --language, "zh" or "en", or empty
 };
 
 /// The arguments after the program's name.

@@ -1,5 +1,7 @@
 #include "ZenorProgrammerApplication.h"
 
+#include "CommandLineArguments.h"
+#include "LanguageChoice.h"
 #include "SettingsStore.h"
 
 #include <CatalogueSettings.h>
@@ -39,10 +41,28 @@ void ZENORProgrammerApplication::initialise (const juce::String&)
     // A failed move leaves the earlier file where it was: this start uses defaults, the next tries again.
     moveEarlierSettings();
     appProperties.setStorageParameters (makeSettingsOptions());
+    chooseLanguage();
 
     libraryInstance = ::createInstance (ZenorRpc::interfaceVersion);
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), appProperties);
+}
+
+void ZENORProgrammerApplication::chooseLanguage()
+{
+    std::vector<std::string> arguments;
+    for (const auto& argument : getCommandLineParameterArray())
+        arguments.push_back (argument.toStdString());
+
+    // On Linux a wrong --language never gets here (the command line refuses it); the Windows
+    // program has no terminal to refuse it on, and passes it over like an unknown setting.
+    const auto option = LanguageChoice::fromCode (CommandLine::parseArguments (arguments).language);
+
+    juce::String setting;
+    if (auto* settings = appProperties.getUserSettings())
+        setting = settings->getValue (LanguageChoice::settingKey, {});
+
+    setLanguage (LanguageChoice::choose (option, setting.trim().toStdString(), LanguageChoice::ofSystem()));
 }
 
 void ZENORProgrammerApplication::shutdown()

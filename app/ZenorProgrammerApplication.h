@@ -39,6 +39,9 @@ public:
     };
 
 private:
+    /// --language, else the setting, else the system's language: before the window opens.
+    void chooseLanguage();
+
     ZenorRpc* libraryInstance = nullptr;
     juce::ApplicationProperties appProperties;
     std::unique_ptr<MainWindow> mainWindow;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The demo without a desktop: the updater on Xvfb with a simulated device, driven the way a
-# user would (choose the firmware, press 升级, confirm), a screenshot after every step.
+# user would (choose the firmware, press 升级, confirm), a screenshot after every step. It finds
+# the controls by their place and colour, never by their text: it walks the window in either
+# language (LANG=en_US.UTF-8 for English).
 #   demo-walkthrough.sh MODE DEVICE CATALOGUE_URL DUMP_DIR [SHOTS_DIR]
 # ZENOR_DEMO_TARGET=2 chooses the soundbank instead of the firmware; ZENOR_BUILD_DIR names the
 # build to run (build/release).
@@ -29,7 +31,7 @@ sleep 4
 shot 1-device-found
 click 215 132                      # the target box
 sleep 1
-[ "$target" = 2 ] && xdotool key Down Down Return || xdotool key Down Return   # 固件, or 音色
+[ "$target" = 2 ] && xdotool key Down Down Return || xdotool key Down Return   # 固件 (Firmware), or 音色 (Sound bank)
 for _ in $(seq 100); do            # until the image is fetched and 升级 can be pressed
     sleep 0.3
     import -window "$window" "$shots/.probe.png" 2> /dev/null || continue
@@ -38,10 +40,10 @@ for _ in $(seq 100); do            # until the image is fetched and 升级 can b
 done
 rm -f "$shots/.probe.png"
 shot 2-image-fetched
-click 491 312                      # 升级
+click 491 312                      # 升级 (Update)
 sleep 1
 shot 3-confirmation root           # the confirmation is a window of its own
-xdotool key Return                 # 确认
+xdotool key Return                 # 确认 (OK)
 sleep 2
 shot 4-writing
 # The result: a dark green bar, then the closing steps, then the result text alone on its line

@@ -7,7 +7,8 @@
 #
 # The demo runs against a sample catalogue of generated images. On a desktop the window opens
 # and you update the simulated device yourself. Without a display the demo runs on a virtual
-# one (Xvfb), performs the update by itself and saves a screenshot of every step.
+# one (Xvfb), performs the update by itself and saves a screenshot of every step. The window
+# speaks the locale's language: LC_ALL=en_US.UTF-8 scripts/run-updater.sh shows it in English.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -41,7 +42,7 @@ export HOME=${ZENOR_DEMO_HOME:-$root/build/demo-home}
 mkdir -p "$HOME"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${ZENOR_DEMO_HEADLESS:-}" ]; then
-    echo "Starting the updater with the $target_text device; choose 固件 or 音色, then 升级."
+    echo "Starting the updater with the $target_text device; choose 固件 or 音色 (Firmware or Sound bank), then 升级 (Update)."
     "$devsim" --device "$device_choice" --dump "$dump" -- "$updater" --catalogue "file://$catalogue"
     echo "What the simulated device received: $dump"
     exit 0

@@ -420,6 +420,8 @@ TEST_F (CommandLine, ReadsItsArgumentsAsEveryUnixToolDoes)
         { "-V", { "-V" }, "", 0, "zenor-updater " ZENOR_VERSION "\n" },
         { "--help", { "--help" }, "", 0, "usage: zenor-updater" },
         { "an unknown option", { "--bogus" }, "", 2, "--bogus; try --help" },
+        { "a --language the window does not speak", { "--language", "fr" }, "", 2, "--language takes zh or en; try --help" },
+        { "--language with a command", { "--language=en", "--list" }, "", 2, "--language goes only with the dialog; try --help" },
         { "a value as --catalogue=URL, -y", { "--update=firmware", "-y", "--catalogue=" + server.baseUrl() }, "", 0, "updated:" },
         { "a --device of 300 bytes that are not UTF-8", { "--update", "firmware", "--yes", "--catalogue", server.baseUrl() },
           "\"$@\" --device \"$(printf 'A\\200\\377%0300d' 0)\"", 3, "no connected device has the ID A" },

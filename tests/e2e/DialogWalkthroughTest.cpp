@@ -15,6 +15,7 @@ struct Walkthrough
     const char* image;
     const char* dumpFile;
     bool slowDevice; ///< the demo's device, which takes its time to program: the bar is caught part-way
+    const char* locale = "C";
 };
 
 juce::File sourceFile (const juce::String& path)
@@ -30,6 +31,8 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         { "brio-soundbank", "brio", 2, "TK7M_Sound_3.0.bin", "brio/range1.bin", false },
         { "reed-max-firmware", "reed-max:reenumerate-ms=300,restart=0,busy-polls=1,poll-timeout-ms=60", 1, "PX05_2.2.0.bin",
           "reed-max/image.bin", true },
+        // In an English locale the window speaks English; the walk finds the same controls.
+        { "brio-firmware-english", "brio:page-write-ms=5", 1, "TK7M_1.2.0.bin", "brio/range0.bin", true, "en_US.UTF-8" },
     };
 
     auto work = juce::File::createTempFile ("walkthrough");
@@ -46,7 +49,8 @@ TEST (DialogWalkthrough, UpdatesBothFamiliesThroughTheWindow)
         const auto dump = work.getChildFile (juce::String (c.name) + "-dump");
         const auto shots = artefacts.getChildFile (juce::String ("walkthrough-") + c.name);
 
-        const juce::String script = "ZENOR_KEEP_DISPLAY=1 ZENOR_NETWORK_STATE=online ZENOR_DEMO_TARGET=" + juce::String (c.target)
+        const juce::String script = "LC_ALL= LC_MESSAGES= LANGUAGE= LANG=" + juce::String (c.locale)
+                                    + " ZENOR_KEEP_DISPLAY=1 ZENOR_NETWORK_STATE=online ZENOR_DEMO_TARGET=" + juce::String (c.target)
                                     + " ZENOR_BUILD_DIR=" + juce::String (ZENOR_BUILD_DIR).quoted ('\'') + " HOME="
                                     + work.getFullPathName().quoted ('\'') + " \"$@\"";
         const auto walk = TestSupport::runWithin ({ "sh", "-c", script, "sh", sourceFile ("scripts/demo-walkthrough.sh").getFullPathName(), c.name,

@@ -113,19 +113,55 @@ TEST (WindowsBuild, AnImageWithoutALengthWhoseConnectionEndsIsNotTaken)
     }
 }
 
-TEST (WindowsBuild, StartupLookUnderWineIsTheLinuxOne)
+namespace
+{
+/// The Windows updater's window right after start-up in the language asked for (wine's user
+/// interface language is English: the Chinese tests ask for Chinese), kept under the name.
+juce::Image startupScreen (const char* language, const juce::String& artefactName)
 {
     Wine wine;
     juce::ChildProcess updater;
-    ASSERT_TRUE (updater.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.exe").getFullPathName() }, 0));
+    if (! updater.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.exe").getFullPathName(),
+                                             "--language", language },
+                         0))
+        return {};
 
     // A fresh prefix takes several seconds to bring the first window up.
     auto window = findWindow ("ZENOR-Prog-Demo", 60);
-    ASSERT_TRUE (window.isNotEmpty()) << "no window appeared";
+    if (window.isEmpty())
+        return {};
 
     juce::Thread::sleep (1500);
-    expectStartupLook (screenshotWindow (window, "windows-startup"));
+    auto shot = screenshotWindow (window, artefactName);
     updater.kill();
+    return shot;
+}
+} // namespace
+
+TEST (WindowsBuild, StartupLookUnderWineIsTheLinuxOne)
+{
+    const auto shot = startupScreen ("zh", "windows-startup");
+    ASSERT_TRUE (shot.isValid()) << "no window appeared";
+    expectStartupLook (shot);
+}
+
+// Asked for English, the same window with English texts, each inside its control.
+TEST (WindowsBuild, TheWindowSpeaksEnglishWhenAsked)
+{
+    const auto chinese = startupScreen ("zh", "windows-chinese");
+    const auto english = startupScreen ("en", "windows-english");
+    ASSERT_TRUE (chinese.isValid() && english.isValid()) << "no window appeared";
+    expectStartupLook (english);
+
+    // "No device" and "User Guide" are drawn where "设备未连接" and "使用帮助" were.
+    for (const auto area : { juce::Rectangle<int> (230, 320, 120, 24), juce::Rectangle<int> (230, 370, 120, 35) })
+    {
+        int different = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                different += isClose (chinese.getPixelAt (x, y), english.getPixelAt (x, y), 40) ? 0 : 1;
+        EXPECT_GT (different, 100) << area.toString();
+    }
 }
 
 TEST (WindowsBuild, InstallerInstallsAndUninstallsTheUpdater)
@@ -452,7 +488,7 @@ TEST (WindowsDevices, TheWindowUpdatesABrio)
 
     juce::ChildProcess updater;
     ASSERT_TRUE (updater.start (juce::StringArray { "wine", windowsBuild.getChildFile ("app/zenor-updater.exe").getFullPathName(), "--catalogue",
-                                                    server.baseUrl() },
+                                                    server.baseUrl(), "--language", "zh" },
                                 0));
     const auto window = findWindow ("ZENOR-Prog-Demo", 60);
     ASSERT_TRUE (window.isNotEmpty()) << "no window appeared";

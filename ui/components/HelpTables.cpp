@@ -1,11 +1,12 @@
 #include "HelpTables.h"
 
-namespace
-{
-juce::Font cellFont()
+juce::Font helpTableFont()
 {
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), 18.0f, juce::Font::bold);
 }
+
+namespace
+{
 
 void drawCellText (juce::Graphics& g, const HelpRow& row, int columnId, int width, int height)
 {
@@ -26,7 +27,7 @@ void MyTableHeader::paint (juce::Graphics& g)
     const int columns = getNumColumns (false);
     int x = 0;
 
-    g.setFont (cellFont());
+    g.setFont (helpTableFont());
 
     for (int id = 0; id <= columns; ++id)
     {
@@ -51,7 +52,7 @@ int MyTableModel::getNumRows()
 
 void MyTableModel::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
 {
-    g.setFont (cellFont());
+    g.setFont (helpTableFont());
     g.setColour (juce::Colours::black);
     g.drawRect (0, 0, width, height, 1);
 
@@ -66,7 +67,7 @@ int MyTwoTableModel::getNumRows()
 
 void MyTwoTableModel::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool)
 {
-    g.setFont (cellFont());
+    g.setFont (helpTableFont());
     g.setColour (juce::Colours::white);
     g.fillAll();
     g.setColour (juce::Colours::black);

@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+/// The font of the help tables' titles and cells.
+juce::Font helpTableFont();
+
 /// One row of a help table: the product in column 1, what to do in column 2.
 struct HelpRow
 {

@@ -38,46 +38,31 @@ void setUpTable (juce::Component& page, juce::TableListBox& table, juce::TableLi
 
 TestWindow::TestWindow()
 {
-    titleLabel = addPageLabel (*this, zh ("升级步骤\n\n"), 28.0f, true);
-    noteLabel = addPageLabel (*this, zh ("（第一次升级前请仔细阅读此说明）"), 22.0f, false);
-    step1TitleLabel = addPageLabel (*this, zh ("一、连接USB\n\n"), 24.0f, true);
-    step1TextLabel = addPageLabel (*this, zh ("将需升级设备通过USB线连接到至电脑"), 22.0f, false);
-    step2TitleLabel = addPageLabel (*this, zh ("二、进入升级模式\n\n"), 24.0f, true);
-    step2TextLabel = addPageLabel (*this,
-                                   zh ("根据您的产品型号按以下步骤进入升级模式。\n（备注：只有在升级模式下才能进一步操作）"),
-                                   22.0f, false);
+    titleLabel = addPageLabel (*this, tr (TextKey::helpTitle), 28.0f, true);
+    noteLabel = addPageLabel (*this, tr (TextKey::helpNote), 22.0f, false);
+    step1TitleLabel = addPageLabel (*this, tr (TextKey::helpStep1Title), 24.0f, true);
+    step1TextLabel = addPageLabel (*this, tr (TextKey::helpStep1Text), 22.0f, false);
+    step2TitleLabel = addPageLabel (*this, tr (TextKey::helpStep2Title), 24.0f, true);
+    step2TextLabel = addPageLabel (*this, tr (TextKey::helpStep2Text), 22.0f, false);
 
     setUpTable (*this, modeTable, modeModel, std::make_unique<MyTableHeader> (modeTable), 35,
-                { { zh ("产品型号"), 200 }, { zh ("操作方式"), 400 } });
-    modeModel.rows.add ({ "Reed Max", zh ("连接USB后，将自动进入升级模式") });
-    modeModel.rows.add ({ "Brio", zh ("在关机状态下，按住“设置”按键并开机") });
+                { { tr (TextKey::helpModeModel), 200 }, { tr (TextKey::helpModeAction), 400 } });
+    modeModel.rows.add ({ "Reed Max", tr (TextKey::helpModeReedMax) });
+    modeModel.rows.add ({ "Brio", tr (TextKey::helpModeBrio) });
 
-    step3TitleLabel = addPageLabel (*this, zh ("三、进入升级页面，开始升级\n\n"), 24.0f, true);
-    step3TextLabel = addPageLabel (*this,
-                                   zh ("1.选择升级项目：\n      可根据需要升级音色与固件，如选择升级音色，因音色文件较大，部分电脑载入时间可能较长，请耐心等待载入完成。\n\n"
-                                       "2.开始升级：\n\n载入成功后点击 “升级” 按钮即可开始升级\n\n"
-                                       "（注意：  升级前请将产品放置在平整的桌面，升级过程中不要对设备进行任何操作，如果升级失败请重启并按上述步骤重新升级。）\n\n"
-                                       "3.升级完成："),
-                                   22.0f, false);
+    step3TitleLabel = addPageLabel (*this, tr (TextKey::helpStep3Title), 24.0f, true);
+    step3TextLabel = addPageLabel (*this, tr (TextKey::helpStep3Text), 22.0f, false);
 
     setUpTable (*this, finishTable, finishModel, std::make_unique<MyTwoTableHeader> (finishTable), 38,
-                { { zh (" 产品型号"), 200 }, { zh (" 操作方式"), 600 } });
-    finishModel.rows.add ({ "Reed Max", zh (" 软件提升升级成功后，设备将自动重启完成升级") });
-    finishModel.rows.add ({ {}, zh (" 1.软件提示升级成功，请勿拨掉数据线") });
-    finishModel.rows.add ({ "Brio", zh (" 2.手动重启Brio，屏幕显示“升级中”字样，请耐心等待。") });
-    finishModel.rows.add ({ {}, zh (" 3.升级完成Brio将自动重启") });
+                { { tr (TextKey::helpFinishModel), 200 }, { tr (TextKey::helpFinishAction), 600 } });
+    finishModel.rows.add ({ "Reed Max", tr (TextKey::helpFinishReedMax) });
+    finishModel.rows.add ({ {}, tr (TextKey::helpFinishBrio1) });
+    finishModel.rows.add ({ "Brio", tr (TextKey::helpFinishBrio2) });
+    finishModel.rows.add ({ {}, tr (TextKey::helpFinishBrio3) });
     finishModel.rows.add ({ {}, {} });
 
-    faqTitleLabel = addPageLabel (*this, zh ("常见问题\n\n"), 28.0f, true);
-    faqTextLabel = addPageLabel (*this,
-                                 zh ("A.在待连接页面无法识别到设备跳转到升级页面\n"
-                                     "   1.请检查数据线是否具有数据传输功能，或者使用原厂附赠的数据线进行连接。\n"
-                                     "   2.请检查设备是否开启升级模式，详细操作可查看“步骤二”。\n\n"
-                                     "B.设备断开并显示升级失败\n"
-                                     "   请检查数据线接口是否松动，切换其他USB-A接口再进行升级。\n\n"
-                                     "C.设备升级中，不小心拨掉数据线\n"
-                                     "   重启设备后，按照升级步骤重新升级即可。\n"),
-                                 24.0f, false);
+    faqTitleLabel = addPageLabel (*this, tr (TextKey::helpFaqTitle), 28.0f, true);
+    faqTextLabel = addPageLabel (*this, tr (TextKey::helpFaqText), 24.0f, false);
 
     setSize (pageWidth, pageHeight);
 }
@@ -138,7 +123,7 @@ juce::DialogWindow* UseHelpWindow::launch (juce::DialogWindow::LaunchOptions& op
     auto* help = new UseHelpWindow();
     help->setSize (1000, 1000);
     options.content.setOwned (help);
-    options.dialogTitle = TRANS (zh ("使用帮助指引"));
+    options.dialogTitle = tr (TextKey::helpWindowTitle);
     options.dialogBackgroundColour = juce::Colour (0x00000000);
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = false;

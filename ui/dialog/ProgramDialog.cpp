@@ -98,7 +98,7 @@ ProgramDialog::ProgramDialog (juce::ApplicationProperties& properties)
 
 void ProgramDialog::createControls()
 {
-    currentVersionLabel = makeLabel ("CurrentVersion", TRANS (zh ("当前版本：")), versionLook);
+    currentVersionLabel = makeLabel ("CurrentVersion", tr (TextKey::currentVersion), versionLook);
     currentVersionLabel->setBounds (30, 250, 80, 24);
     addAndMakeVisible (currentVersionLabel.get());
 
@@ -106,7 +106,7 @@ void ProgramDialog::createControls()
     currentVersionValue->setBounds (110, 250, 80, 24);
     addAndMakeVisible (currentVersionValue.get());
 
-    newVersionLabel = makeLabel ("NewVersion", TRANS (zh ("最新版本：")), versionLook);
+    newVersionLabel = makeLabel ("NewVersion", tr (TextKey::newVersion), versionLook);
     newVersionLabel->setBounds (280, 250, 80, 24);
     addAndMakeVisible (newVersionLabel.get());
 
@@ -114,7 +114,7 @@ void ProgramDialog::createControls()
     newVersionValue->setBounds (360, 250, 80, 24);
     addAndMakeVisible (newVersionValue.get());
 
-    fileButton = makeButton (zh ("选择文件"), this);
+    fileButton = makeButton (tr (TextKey::chooseFile), this);
     fileButton->setBounds (416, 190, 150, 24);
     fileButton->setEnabled (false);
     addAndMakeVisible (fileButton.get());
@@ -123,11 +123,11 @@ void ProgramDialog::createControls()
     filenameEditor->setBounds (32, 190, 368, 24);
     addAndMakeVisible (filenameEditor.get());
 
-    helpButton = makeButton (zh ("帮助"), this);
+    helpButton = makeButton (tr (TextKey::help), this);
     helpButton->setBounds (540, 5, 50, 24);
     addChildComponent (helpButton.get());
 
-    refreshButton = makeButton (zh ("刷新连接"), this);
+    refreshButton = makeButton (tr (TextKey::refreshConnection), this);
     refreshButton->setBounds (416, 50, 150, 24);
     addAndMakeVisible (refreshButton.get());
 
@@ -135,11 +135,11 @@ void ProgramDialog::createControls()
     deviceEditor->setBounds (32, 50, 368, 24);
     addAndMakeVisible (deviceEditor.get());
 
-    deviceLabel = makeLabel ("Device", TRANS (zh ("设备：")), deviceCaptionLook);
+    deviceLabel = makeLabel ("Device", tr (TextKey::deviceCaption), deviceCaptionLook);
     deviceLabel->setBounds (30, 20, 150, 24);
     addAndMakeVisible (deviceLabel.get());
 
-    filenameLabel = makeLabel ("Filename", TRANS (zh ("文件名：")), captionLook);
+    filenameLabel = makeLabel ("Filename", tr (TextKey::filenameCaption), captionLook);
     filenameLabel->setBounds (30, 160, 150, 24);
     addAndMakeVisible (filenameLabel.get());
 
@@ -169,15 +169,15 @@ void ProgramDialog::createControls()
     programTargetBox->addListener (targetListener.get());
     addAndMakeVisible (programTargetBox.get());
 
-    programTargetLabel = makeLabel ("ProgrammingTarget", TRANS (zh ("选择项目：")), captionLook);
+    programTargetLabel = makeLabel ("ProgrammingTarget", tr (TextKey::chooseTarget), captionLook);
     programTargetLabel->setBounds (30, 92, 150, 24);
     addAndMakeVisible (programTargetLabel.get());
 
-    upgradeButton = makeButton (zh ("升级"), this);
+    upgradeButton = makeButton (tr (TextKey::upgrade), this);
     upgradeButton->setBounds (416, 300, 150, 24);
     addAndMakeVisible (upgradeButton.get());
 
-    cancelButton = makeButton (zh ("取消升级"), this);
+    cancelButton = makeButton (tr (TextKey::cancelUpgrade), this);
     cancelButton->setBounds (416, 300, 150, 24);
     addChildComponent (cancelButton.get());
 
@@ -198,22 +198,19 @@ void ProgramDialog::createControls()
     connectImage.setBounds (170, 50, 250, 250);
     addAndMakeVisible (connectImage);
 
-    notConnectedLabel = makeLabel ({}, zh ("设备未连接"), notConnectedLook);
+    notConnectedLabel = makeLabel ({}, tr (TextKey::notConnected), notConnectedLook);
     notConnectedLabel->setBounds (230, 320, 120, 24);
     addAndMakeVisible (notConnectedLabel.get());
 
-    statusLabel = makeLabel ({}, zh ("升级成功！"), statusLook);
+    statusLabel = makeLabel ({}, tr (TextKey::initialStatus), statusLook);
     statusLabel->setBounds (190, 380, 300, 24);
     addChildComponent (statusLabel.get());
 
-    instructionsLabel = makeLabel ({},
-                                   zh ("请在设备关机状态下，Brio设备是按住设置键并开机进入升级模式，\n"
-                                       "而Reed Max 设备是按住电源键开机进入升级模式"),
-                                   instructionsLook);
+    instructionsLabel = makeLabel ({}, tr (TextKey::instructions), instructionsLook);
     instructionsLabel->setBounds (30, 350, 560, 60);
     addChildComponent (instructionsLabel.get());
 
-    usageHelpButton = makeButton (zh ("使用帮助"), this);
+    usageHelpButton = makeButton (tr (TextKey::usageHelp), this);
     usageHelpButton->setLookAndFeel (&laf);
     usageHelpButton->setColour (juce::TextButton::buttonColourId, juce::Colours::white);
     usageHelpButton->setColour (juce::TextButton::textColourOffId, usageHelpTextColour);

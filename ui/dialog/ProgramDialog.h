@@ -214,6 +214,11 @@ public:
     /// The text shown when the image could not be fetched.
     static juce::String fetchFailedText();
 
+    /// The result message the update history keeps for a run: the Chinese text whatever
+    /// language the window speaks, so the history reads the same from every window; empty
+    /// for a cancelled run.
+    static std::string recordedMessage (bool succeeded, bool cancelled);
+
     /// What the image in imageData was fetched for; it is written into nothing else.
     struct ImageTarget
     {
@@ -291,7 +296,7 @@ public:
         {
             tick,       ///< the presence check, twice, and the pending rescan
             scan,       ///< the first tick's scan
-            refresh,    ///< "刷新连接"
+            refresh,    ///< TextKey::refreshConnection
         };
 
         Kind kind = Kind::tick;
@@ -394,7 +399,7 @@ public:
     /// starts nothing.
     int scansShown = 0;
 
-    /// How many "刷新连接" scans have been shown.
+    /// How many reconnect-button (TextKey::refreshConnection) scans have been shown.
     int refreshesApplied = 0;
 
     /// A refresh waits for the discovery job that runs.

@@ -16,10 +16,10 @@ namespace
 constexpr int cancelSettleMs = 300;
 
 /// The framework's asynchronous OK/cancel box with the dialog's two buttons; `onConfirm`
-/// runs only for "确认".
+/// runs only for TextKey::confirm.
 void confirm (juce::MessageBoxIconType icon, const juce::String& message, std::function<void()> onConfirm)
 {
-    juce::AlertWindow::showOkCancelBox (icon, {}, message, zh ("确认"), zh ("取消"), nullptr,
+    juce::AlertWindow::showOkCancelBox (icon, {}, message, tr (TextKey::confirm), tr (TextKey::cancel), nullptr,
                                         juce::ModalCallbackFunction::create ([onConfirm] (int result)
                                                                              {
                                                                                  if (result == 1)
@@ -59,8 +59,7 @@ void ProgramDialog::buttonClicked (juce::Button* button)
 
 void ProgramDialog::confirmUpgrade()
 {
-    confirm (juce::MessageBoxIconType::WarningIcon,
-             zh ("升级过程中请勿操作设备，请勿断开设备连接或关闭电源，\n\n否则可能会导致升级失败！"),
+    confirm (juce::MessageBoxIconType::WarningIcon, tr (TextKey::confirmUpgrade),
              [safe = juce::Component::SafePointer<ProgramDialog> (this), seen = scansShown]
              {
                  auto* dialog = safe.getComponent();
@@ -71,7 +70,7 @@ void ProgramDialog::confirmUpgrade()
                  if (dialog == nullptr || dialog->deviceKind.isEmpty() || dialog->scansShown != seen)
                      return;
 
-                 dialog->statusLabel->setText (zh ("升级过程中，请不要随意切换项目或者取消升级！"), juce::dontSendNotification);
+                 dialog->statusLabel->setText (tr (TextKey::updating), juce::dontSendNotification);
                  dialog->statusLabel->setBounds (40, 380, 500, 24);
                  dialog->statusLabel->setVisible (true);
                  dialog->programTargetBox->setEnabled (false);
@@ -84,7 +83,7 @@ void ProgramDialog::confirmUpgrade()
                                             {
                                                 if (dialog->scansShown != seen)
                                                 {
-                                                    if (dialog->statusLabel->getText() == zh ("升级过程中，请不要随意切换项目或者取消升级！"))
+                                                    if (dialog->statusLabel->getText() == tr (TextKey::updating))
                                                         dialog->statusLabel->setText ({}, juce::dontSendNotification);
                                                     return;
                                                 }
@@ -96,7 +95,7 @@ void ProgramDialog::confirmUpgrade()
 
 void ProgramDialog::confirmCancel()
 {
-    confirm (juce::MessageBoxIconType::QuestionIcon, zh ("是否取消，升级未完成，设备部分功能异常无法正常使用"),
+    confirm (juce::MessageBoxIconType::QuestionIcon, tr (TextKey::confirmCancel),
              [safe = juce::Component::SafePointer<ProgramDialog> (this)]
              {
                  auto* dialog = safe.getComponent();
@@ -106,7 +105,7 @@ void ProgramDialog::confirmCancel()
                  dialog->cancelButton->setVisible (false);
                  dialog->upgradeButton->setVisible (true);
                  dialog->programTargetBox->setEnabled (true);
-                 dialog->statusLabel->setText (zh ("升级未完成，设备部分功能异常无法正常使用，请重新升级"), juce::dontSendNotification);
+                 dialog->statusLabel->setText (tr (TextKey::unfinished), juce::dontSendNotification);
                  dialog->statusLabel->setBounds (40, 380, 500, 24);
                  dialog->statusLabel->setVisible (true);
                  dialog->cancelRequested = true;

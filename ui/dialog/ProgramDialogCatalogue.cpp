@@ -22,7 +22,7 @@ struct ProgramDialog::CatalogueJob
 
 juce::String ProgramDialog::fetchFailedText()
 {
-    return zh ("文件获取失败，请检查网络连接后重新选择项目");
+    return tr (TextKey::fetchFailed);
 }
 
 void ProgramDialog::setDownloadProgress (double fraction)
@@ -229,12 +229,12 @@ void ProgramDialog::startWaitingForTarget (int id)
 
     if (id == soundbankTargetId)
     {
-        statusLabel->setText (zh ("请稍等，音色包获取中...\n（此步骤受网络波动影响可能需要1-5分钟）"), juce::dontSendNotification);
+        statusLabel->setText (tr (TextKey::fetchingSoundbank), juce::dontSendNotification);
         statusLabel->setBounds (75, 380, 450, 50);
     }
     else
     {
-        statusLabel->setText (zh ("请稍等，固件文件获取中..."), juce::dontSendNotification);
+        statusLabel->setText (tr (TextKey::fetchingFirmware), juce::dontSendNotification);
         statusLabel->setBounds (100, 380, 400, 24);
     }
 

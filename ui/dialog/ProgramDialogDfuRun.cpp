@@ -36,7 +36,7 @@ void ProgramDialog::UpdaterThread::run()
     const bool succeeded = outcome == Dfu::Outcome::succeeded, cancelled = outcome == Dfu::Outcome::cancelled;
     dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
                            static_cast<int64_t> (dialog->dfuRunProgress.load() * static_cast<double> (record.imageSize)),
-                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
+                           ProgramDialog::recordedMessage (succeeded, cancelled));
 
     // The dialog hears of the end only once the device is closed: until then it is the run's.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<ProgramDialog> (dialog), outcome]
@@ -149,7 +149,7 @@ void ProgramDialog::finishDfuRun (Dfu::Outcome outcome)
         return;
 
     // The device now restarts into its normal mode, where it takes no image: the result stays
-    // readable, and "刷新连接" or plugging it in again starts the next update.
+    // readable, and the reconnect button (TextKey::refreshConnection) or plugging it in again starts the next update.
     whenDiscoveryIdle ([this]
                        {
                            dfuSucceeded = true;

@@ -600,9 +600,9 @@ void ProgramDialog::addDfuTargets()
 {
     // Each target once, however often the device is found.
     if (programTargetBox->indexOfItemId (firmwareTargetId) < 0)
-        programTargetBox->addItem (zh ("固件"), firmwareTargetId);
+        programTargetBox->addItem (tr (TextKey::firmwareItem), firmwareTargetId);
     if (programTargetBox->indexOfItemId (soundbankTargetId) < 0)
-        programTargetBox->addItem (zh ("音色"), soundbankTargetId);
+        programTargetBox->addItem (tr (TextKey::soundbankItem), soundbankTargetId);
 }
 
 void ProgramDialog::showScan (const DeviceScan& found)
@@ -618,7 +618,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
     newVersionValue->setText ({}, juce::dontSendNotification);
     filenameEditor->setText ({});
     usbThread.range = nullptr;
-    upgradeButton->setButtonText (zh ("升级"));
+    upgradeButton->setButtonText (tr (TextKey::upgrade));
     upgradeButton->setEnabled (false);
     cancelButton->setVisible (false);
 
@@ -650,7 +650,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
             currentVersionValue->setText (DeviceText::dottedVersion (found.release), juce::dontSendNotification);
             commentEditor->setText (DeviceText::pageSizeLine (found.pageSize));
 
-            const juce::String prefixes[] = { zh ("固件："), zh ("音色：") };
+            const juce::String prefixes[] = { tr (TextKey::firmwarePrefix), tr (TextKey::soundbankPrefix) };
 
             for (int i = 0; i < found.rangeLines.size() && i < 2; ++i)
                 programTargetBox->addItem (prefixes[i] + found.rangeLines[i], i + 1);
@@ -674,7 +674,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
 void ProgramDialog::showRefreshedReedMax()
 {
     showDfuDeviceControls();
-    statusLabel->setText (zh ("请等待文件名显示再点击升级！！"), juce::dontSendNotification);
+    statusLabel->setText (tr (TextKey::waitForFilename), juce::dontSendNotification);
     statusLabel->setBounds (150, 380, 400, 24);
     statusLabel->setVisible (true);
     deviceFamily = reedMaxFamily;
@@ -704,7 +704,7 @@ void ProgramDialog::resetToNotConnected()
     setDfuBarValue (0.0);
     setRpcBarValue (0.0);
     statusLabel->setVisible (false);
-    upgradeButton->setButtonText (zh ("升级"));
+    upgradeButton->setButtonText (tr (TextKey::upgrade));
     upgradeButton->setEnabled (false);
     rescanPending = 1;
     dfuState = dfuIdle;

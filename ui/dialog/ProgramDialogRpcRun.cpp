@@ -18,6 +18,14 @@ ProgramDialog::UsbThread::~UsbThread()
     stopThread (-1);
 }
 
+std::string ProgramDialog::recordedMessage (bool succeeded, bool cancelled)
+{
+    if (cancelled)
+        return {};
+
+    return textIn (Language::chinese, succeeded ? TextKey::succeeded : TextKey::failed).toStdString();
+}
+
 void ProgramDialog::refuseStart()
 {
     rpcRunProgress.fraction = 0.0;
@@ -34,7 +42,7 @@ void ProgramDialog::startRpcRun (bool imageFits)
     {
         usbThread.signalThreadShouldExit();
         usbThread.waitForThreadToExit (usbThreadStopWaitMs);
-        upgradeButton->setButtonText (zh ("启动程序"));
+        upgradeButton->setButtonText (tr (TextKey::startProgram));
         return;
     }
 
@@ -75,7 +83,7 @@ void ProgramDialog::showRunResult (bool succeeded)
     setRpcBarValue (rpcRunProgress.fraction);
     setDfuBarValue (dfuRunProgress);
 
-    statusLabel->setText (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！"), juce::dontSendNotification);
+    statusLabel->setText (succeeded ? tr (TextKey::succeeded) : tr (TextKey::failed), juce::dontSendNotification);
     statusLabel->setBounds (230, 380, 200, 24);
     statusLabel->setVisible (true);
     programTargetBox->setEnabled (true);
@@ -102,7 +110,7 @@ void ProgramDialog::UsbThread::run()
     const bool succeeded = outcome == RpcProgramming::Outcome::succeeded, cancelled = outcome == RpcProgramming::Outcome::cancelled;
     dialog->history.ended (recorded, History::resultOf (succeeded, cancelled),
                            static_cast<int64_t> (std::min<uint64_t> (dialog->rpcRunProgress.bytesWritten.load(), image.getSize())),
-                           cancelled ? "" : (succeeded ? zh ("升级成功！！！") : zh ("升级失败！！！")).toStdString());
+                           ProgramDialog::recordedMessage (succeeded, cancelled));
     image.reset();
 
     bytesWritten = dialog->rpcRunProgress.bytesWritten;
@@ -163,5 +171,5 @@ void ProgramDialog::ThreadDoneMessage::messageCallback()
     std::snprintf (text, sizeof (text), "Programmed %.2f MBytes in %.2f Seconds (%.1f %cBytes/s)", bytes / 1048576.0, seconds,
                    rate, unit);
     target->commentEditor->setText (text);
-    target->upgradeButton->setButtonText (zh ("升级"));
+    target->upgradeButton->setButtonText (tr (TextKey::upgrade));
 }

@@ -57,8 +57,8 @@ void ProgramDialog::timerCallback()
                                           static_cast<juce::Component*> (usageHelpButton.get()), static_cast<juce::Component*> (helpButton.get()) })
             control->setVisible (false);
 
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, {}, zh ("网络没有连接，请进行连接！！！"), zh ("确认"),
-                                            zh ("取消"), nullptr,
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::WarningIcon, {}, tr (TextKey::noNetwork), tr (TextKey::confirm),
+                                            tr (TextKey::cancel), nullptr,
                                             juce::ModalCallbackFunction::create ([] (int) { quitApplication(); }));
         return;
     }
