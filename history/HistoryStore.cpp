@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <utility>
 
 #if ! JUCE_WINDOWS
@@ -22,6 +23,9 @@ namespace
 constexpr const char* folderName = "ZenorProgrammer";
 constexpr const char* fileName = "history.sqlite";
 constexpr const char* runsFolderName = "history-runs";
+
+/// How long a call sleeps between two tries at a file another process holds.
+constexpr auto busyPause = std::chrono::milliseconds (5);
 
 /// One prepared statement, finalised on every path out.
 class Statement
@@ -66,6 +70,20 @@ public:
 
     int64_t integerAt (int column) const { return sqlite3_column_int64 (statement, column); }
 
+    /// Ready to step again with the same values.
+    void rewind()
+    {
+        sqlite3_reset (statement);
+        if (status == SQLITE_ROW || status == SQLITE_DONE || isBusyCode (status))
+            status = SQLITE_OK;
+    }
+
+    static bool isBusyCode (int error)
+    {
+        const int primary = error & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    }
+
 private:
     void remember (int result)
     {
@@ -84,6 +102,11 @@ bool execute (sqlite3* db, const char* sql, int* error = nullptr)
     if (error != nullptr)
         *error = result;
     return result == SQLITE_OK;
+}
+
+bool isBusy (int error)
+{
+    return Statement::isBusyCode (error);
 }
 
 bool isDamage (int error)
@@ -155,14 +178,35 @@ HistoryStore::HistoryStore (const juce::File& file) : HistoryStore (file, Option
 HistoryStore::HistoryStore (const juce::File& file, Options opts) : location (file), options (opts)
 {
     runName = juce::Uuid().toString();
+    const std::lock_guard<std::mutex> guard (lock);
+    startCall();
     open();
 }
 
 HistoryStore::~HistoryStore()
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+    writePendingEnds();
     closeConnection();
     runLock.reset();
+}
+
+void HistoryStore::startCall() const
+{
+    callDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (options.callDeadlineMs);
+}
+
+/// SQLite's busy handler: one deadline for the whole call, however many statements it runs.
+int HistoryStore::waitWhileBusy (void* store, int)
+{
+    const auto left = static_cast<HistoryStore*> (store)->callDeadline - std::chrono::steady_clock::now();
+
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+
+    std::this_thread::sleep_for (std::min<std::chrono::steady_clock::duration> (left, busyPause));
+    return 1;
 }
 
 void HistoryStore::warn (const juce::String& text)
@@ -188,7 +232,6 @@ bool HistoryStore::recording() const
 void HistoryStore::stopRecording (const juce::String& what)
 {
     warn (what + "; updates go on without recording them");
-    writable = false;
 }
 
 bool HistoryStore::openConnection (bool readOnly)
@@ -204,7 +247,7 @@ bool HistoryStore::openConnection (bool readOnly)
         return false;
     }
 
-    sqlite3_busy_timeout (db, options.busyTimeoutMs);
+    sqlite3_busy_handler (db, waitWhileBusy, this);
     sqlite3_extended_result_codes (db, 1);
     writable = ! readOnly;
     return true;
@@ -238,7 +281,6 @@ bool HistoryStore::moveAside()
 
 void HistoryStore::open()
 {
-    const std::lock_guard<std::mutex> guard (lock);
     const auto folder = location.getParentDirectory();
 
     if (! folder.createDirectory())
@@ -264,10 +306,19 @@ void HistoryStore::open()
         if (state == Readiness::ready)
             removeEndedRunLocks();
 
+        // A file another process holds, or one that cannot be written now, is tried again at
+        // the next update; only a newer version's file or a damaged one is final.
+        if (state == Readiness::retry)
+            closeConnection();
+
         if (state != Readiness::damaged)
+        {
+            settled = state != Readiness::retry;
             return;
+        }
 
         closeConnection();
+        settled = true;
 
         if (attempt == 0)
         {
@@ -278,6 +329,7 @@ void HistoryStore::open()
             }
 
             warn ("was damaged; it was moved aside and a new one started");
+            settled = false;
         }
         else
         {
@@ -303,7 +355,8 @@ HistoryStore::Readiness HistoryStore::migrate()
         // Written by a newer version: a format this build does not know is never judged damaged, only read
         // as far as it is understood, and never changed.
         warn ("was written by a newer version of the updater; it is only read, and updates are not recorded");
-        return openConnection (true) ? Readiness::readOnly : Readiness::unusable;
+        openConnection (true);
+        return Readiness::readOnly;
     }
 
     // The schema is read here too: a damaged page in it shows now rather than during an update.
@@ -319,7 +372,13 @@ HistoryStore::Readiness HistoryStore::migrate()
     if (error != SQLITE_ROW)
     {
         stopRecording ("cannot be read (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        return Readiness::retry;
+    }
+
+    if (sqlite3_db_readonly (db, "main") == 1)
+    {
+        stopRecording ("cannot be written");
+        return Readiness::retry;
     }
 
     if (! execute (db, "PRAGMA journal_mode=WAL;", &error))
@@ -328,7 +387,7 @@ HistoryStore::Readiness HistoryStore::migrate()
             return Readiness::damaged;
 
         stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        return Readiness::retry;
     }
 
     if (version == HistorySchema::currentVersion())
@@ -338,7 +397,7 @@ HistoryStore::Readiness HistoryStore::migrate()
     if (! execute (db, "BEGIN IMMEDIATE;", &error))
     {
         stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        return Readiness::retry;
     }
 
     {
@@ -362,7 +421,7 @@ HistoryStore::Readiness HistoryStore::migrate()
     {
         execute (db, "ROLLBACK;");
         stopRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        return Readiness::retry;
     }
 
     return Readiness::ready;
@@ -406,9 +465,15 @@ void HistoryStore::removeEndedRunLocks()
 HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+
+    if (db == nullptr && ! settled)
+        open();
 
     if (db == nullptr || ! writable)
         return 0;
+
+    writePendingEnds();
 
     if (runLock == nullptr)
     {
@@ -431,7 +496,15 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
     insert.text (start.imageName).text (start.imageVersion).integer (start.imageSize).text (start.imageSha256).text (start.sourceUrl);
     insert.text (start.frontEnd).text (utcNow()).text (runName.toStdString());
 
-    const int result = insert.step();
+    int result = insert.step();
+
+    // A hold the busy handler does not wait for (a log being recovered) is waited for here.
+    while (isBusy (result) && std::chrono::steady_clock::now() < callDeadline)
+    {
+        std::this_thread::sleep_for (busyPause);
+        insert.rewind();
+        result = insert.step();
+    }
 
     if (result != SQLITE_DONE)
     {
@@ -444,22 +517,58 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 
 void HistoryStore::end (EntryId id, History::Result result, int64_t bytesWritten, const std::string& message)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (id == 0 || db == nullptr || ! writable)
+    if (id == 0)
         return;
 
-    Statement update (db, "UPDATE updates SET state = ?, ended_utc = ?, bytes_written = ?, message = ? WHERE id = ? AND state = 'started';");
-    update.text (resultName (result)).text (utcNow()).integer (bytesWritten).text (message).integer (id);
-    const int outcome = update.step();
+    const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+    pendingEnds.push_back ({ id, resultName (result), utcNow(), bytesWritten, message });
+    writePendingEnds();
+}
 
-    if (outcome != SQLITE_DONE)
-        warn ("could not record the end of an update (" + errorText (db, outcome) + ")");
+int HistoryStore::writeEnd (const PendingEnd& ended)
+{
+    Statement update (db, "UPDATE updates SET state = ?, ended_utc = ?, bytes_written = ?, message = ? WHERE id = ? AND state = 'started';");
+    update.text (ended.state).text (ended.endedUtc).integer (ended.bytesWritten).text (ended.message).integer (ended.id);
+    int outcome = update.step();
+
+    while (isBusy (outcome) && std::chrono::steady_clock::now() < callDeadline)
+    {
+        std::this_thread::sleep_for (busyPause);
+        update.rewind();
+        outcome = update.step();
+    }
+
+    return outcome;
+}
+
+/// Ends that met a held file wait here for the next call: until written, their rows read as
+/// still going, and as interrupted once this process has ended.
+void HistoryStore::writePendingEnds()
+{
+    while (! pendingEnds.empty() && db != nullptr && writable)
+    {
+        const int outcome = writeEnd (pendingEnds.front());
+
+        if (outcome != SQLITE_DONE)
+        {
+            if (! endLost)
+                warning = "the update history " + location.getFullPathName() + " could not record that an update ended ("
+                          + Utf8Text::fromCString (pendingEnds.front().state.c_str()) + "; " + errorText (db, outcome)
+                          + "); it may show that update as interrupted";
+
+            endLost = warned = true;
+            return;
+        }
+
+        pendingEnds.erase (pendingEnds.begin());
+    }
 }
 
 std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, int limit, juce::String* problem) const
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
     std::vector<History::Entry> found;
 
     if (problem != nullptr)
