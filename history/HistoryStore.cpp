@@ -1,4 +1,5 @@
 #include "HistoryStore.h"
+#include "HistoryFiles.h"
 #include "HistorySchema.h"
 #include "RunLock.h"
 
@@ -18,6 +19,7 @@
  #include <sys/stat.h>
 #endif
 
+
 namespace
 {
 constexpr const char* folderName = "ZenorProgrammer";
@@ -26,6 +28,9 @@ constexpr const char* runsFolderName = "history-runs";
 
 /// How long a call sleeps between two tries at a file another process holds.
 constexpr auto busyPause = std::chrono::milliseconds (5);
+
+/// Damaged files moved aside within the same millisecond before the names are judged taken.
+constexpr int maxAsideNames = 100;
 
 /// One prepared statement, finalised on every path out.
 class Statement
@@ -264,19 +269,35 @@ void HistoryStore::closeConnection()
 
 bool HistoryStore::moveAside()
 {
-    // Kept for whoever wants to look into it, with its write-ahead log beside it.
+    // Kept for whoever wants to look into it, with its write-ahead log beside it, under a name
+    // no file has: a move never replaces anything.
     const auto stamp = juce::String (utcNow()).removeCharacters (":-.");
-    const auto aside = location.getSiblingFile (location.getFileNameWithoutExtension() + ".damaged-" + stamp + location.getFileExtension());
-    bool moved = location.moveFileTo (aside);
 
-    for (const auto* suffix : { "-wal", "-shm" })
+    for (int tried = 1; tried <= maxAsideNames; ++tried)
     {
-        const auto companion = location.getSiblingFile (location.getFileName() + suffix);
-        if (companion.exists())
-            moved = companion.moveFileTo (aside.getSiblingFile (aside.getFileName() + suffix)) && moved;
+        const auto name = location.getFileNameWithoutExtension() + ".damaged-" + stamp + (tried > 1 ? "-" + juce::String (tried) : "");
+        const auto aside = location.getSiblingFile (name + location.getFileExtension());
+        const auto companionOf = [] (const juce::File& of, const char* suffix) { return of.getSiblingFile (of.getFileName() + suffix); };
+
+        if (aside.exists() || companionOf (aside, "-wal").exists() || companionOf (aside, "-shm").exists())
+            continue;
+
+        if (! HistoryFiles::moveWithoutReplacing (location, aside))
+        {
+            if (aside.exists())
+                continue;
+            return false;
+        }
+
+        bool moved = true;
+        for (const auto* suffix : { "-wal", "-shm" })
+            if (companionOf (location, suffix).exists())
+                moved = HistoryFiles::moveWithoutReplacing (companionOf (location, suffix), companionOf (aside, suffix)) && moved;
+
+        return moved;
     }
 
-    return moved;
+    return false;
 }
 
 void HistoryStore::open()
@@ -298,6 +319,8 @@ void HistoryStore::open()
             location.create();
         keepPrivate (location, false);
 
+        const auto opened = HistoryFiles::identityOf (location);
+
         if (! openConnection (false))
             return;
 
@@ -317,7 +340,25 @@ void HistoryStore::open()
             return;
         }
 
+        const auto judged = HistoryFiles::identityOf (location);
         closeConnection();
+
+        // Another process that found the same file damaged may have moved it aside and started
+        // a new one: only the file judged here, still under its name, is ever moved.
+        if (! opened || opened != judged)
+            continue;
+
+        const auto judging = HistoryFiles::ExclusiveLock::acquire (location.getSiblingFile (location.getFileName() + ".lock"), callDeadline);
+
+        if (judging == nullptr)
+        {
+            warn ("is damaged and another updater is moving it aside; updates go on without recording them");
+            return;
+        }
+
+        if (HistoryFiles::identityOf (location) != judged)
+            continue;
+
         settled = true;
 
         if (attempt == 0)
@@ -480,6 +521,7 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
         const auto folder = location.getSiblingFile (runsFolderName);
         folder.createDirectory();
         keepPrivate (folder, true);
+
         runLock = RunLock::acquire (runLockFile (runName));
 
         if (runLock == nullptr)
