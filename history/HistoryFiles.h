@@ -27,6 +27,14 @@ std::optional<Identity> identityOf (const juce::File& file);
 /// Renames `from` to `to`, failing rather than ever replacing a file at `to`.
 bool moveWithoutReplacing (const juce::File& from, const juce::File& to);
 
+/// Makes the history's folder when missing; returns why it is refused ("is a symbolic link",
+/// "is not a folder", "is not the user's own", "cannot be created"), or empty. Only ever takes rights away from group and others.
+juce::String prepareFolder (const juce::File& folder);
+
+/// Creates the history file for its owner alone when missing; returns why an existing one is
+/// refused (a link, not a regular file), or empty. Only ever takes rights away.
+juce::String prepareFile (const juce::File& file);
+
 /// An exclusive hold on a lock file, for one process at a time across the machine; released
 /// when the object goes or the process ends.
 class ExclusiveLock

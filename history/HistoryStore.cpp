@@ -15,10 +15,6 @@
 #include <thread>
 #include <utility>
 
-#if ! JUCE_WINDOWS
- #include <sys/stat.h>
-#endif
-
 
 namespace
 {
@@ -148,16 +144,6 @@ const char* resultName (History::Result result)
     return "failed";
 }
 
-/// Only the owner reads the history: it names devices, serial numbers and where they were.
-void keepPrivate (const juce::File& file, bool folder)
-{
-#if JUCE_WINDOWS
-    juce::ignoreUnused (file, folder);
-#else
-    ::chmod (file.getFullPathName().toRawUTF8(), folder ? S_IRWXU : (S_IRUSR | S_IWUSR));
-#endif
-}
-
 juce::String errorText (sqlite3* db, int error)
 {
     return Utf8Text::fromCString (db != nullptr ? sqlite3_errmsg (db) : sqlite3_errstr (error));
@@ -242,7 +228,8 @@ void HistoryStore::stopRecording (const juce::String& what)
 bool HistoryStore::openConnection (bool readOnly)
 {
     closeConnection();
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
+    // The file is made beforehand (prepareFile): SQLite only ever opens it, never through a link.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
     const int result = sqlite3_open_v2 (location.getFullPathName().toRawUTF8(), &db, flags, nullptr);
 
     if (result != SQLITE_OK)
@@ -302,22 +289,19 @@ bool HistoryStore::moveAside()
 
 void HistoryStore::open()
 {
-    const auto folder = location.getParentDirectory();
-
-    if (! folder.createDirectory())
+    if (const auto refused = HistoryFiles::prepareFolder (location.getParentDirectory()); refused.isNotEmpty())
     {
-        warn ("cannot be created; updates go on without recording them");
+        warn ("cannot be kept in its folder, which " + refused + "; updates go on without recording them");
         return;
     }
 
-    keepPrivate (folder, true);
-
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        // SQLite gives its log and index files the permissions of the file itself.
-        if (! location.existsAsFile())
-            location.create();
-        keepPrivate (location, false);
+        if (const auto refused = HistoryFiles::prepareFile (location); refused.isNotEmpty())
+        {
+            warn (refused + "; updates go on without recording them");
+            return;
+        }
 
         const auto opened = HistoryFiles::identityOf (location);
 
@@ -518,9 +502,11 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 
     if (runLock == nullptr)
     {
-        const auto folder = location.getSiblingFile (runsFolderName);
-        folder.createDirectory();
-        keepPrivate (folder, true);
+        if (const auto refused = HistoryFiles::prepareFolder (location.getSiblingFile (runsFolderName)); refused.isNotEmpty())
+        {
+            stopRecording ("cannot mark this run as going (its folder " + juce::String (runsFolderName) + " " + refused + ")");
+            return 0;
+        }
 
         runLock = RunLock::acquire (runLockFile (runName));
 

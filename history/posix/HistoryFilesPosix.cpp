@@ -59,6 +59,56 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
     return ::unlink (pathOf (from)) == 0;
 }
 
+juce::String prepareFolder (const juce::File& folder)
+{
+    if (! statusOf (folder))
+    {
+        folder.getParentDirectory().createDirectory();
+
+        if (::mkdir (pathOf (folder), S_IRWXU) != 0 && errno != EEXIST)
+            return "cannot be created";
+    }
+
+    const auto status = statusOf (folder);
+
+    if (! status)
+        return "cannot be created";
+    if (S_ISLNK (status->st_mode))
+        return "is a symbolic link";
+    if (! S_ISDIR (status->st_mode))
+        return "is not a folder";
+    if (status->st_uid != ::geteuid())
+        return "is not the user's own";
+
+    takeAwayFromOthers (folder, *status);
+    return {};
+}
+
+juce::String prepareFile (const juce::File& file)
+{
+    // Made here rather than by SQLite, so that it is never anyone else's for a moment and
+    // never a file a link points at. SQLite gives its log and index files the same rights.
+    const int created = ::open (pathOf (file), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+
+    if (created >= 0)
+    {
+        ::close (created);
+        return {};
+    }
+
+    const auto status = statusOf (file);
+
+    if (! status)
+        return "cannot be created";
+    if (S_ISLNK (status->st_mode))
+        return "is a symbolic link";
+    if (! S_ISREG (status->st_mode))
+        return "is not a regular file";
+
+    takeAwayFromOthers (file, *status);
+    return {};
+}
+
 struct ExclusiveLock::Handle
 {
     int descriptor = -1;

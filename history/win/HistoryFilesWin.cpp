@@ -50,6 +50,43 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
     return MoveFileExW (pathOf (from), pathOf (to), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+juce::String prepareFolder (const juce::File& folder)
+{
+    if (! folder.createDirectory())
+        return "cannot be created";
+
+    const auto attributes = GetFileAttributesW (pathOf (folder));
+
+    if (isLink (attributes))
+        return "is a symbolic link";
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return "is not a folder";
+
+    return {};
+}
+
+juce::String prepareFile (const juce::File& file)
+{
+    const HANDLE created = CreateFileW (pathOf (file), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (created != INVALID_HANDLE_VALUE)
+    {
+        CloseHandle (created);
+        return {};
+    }
+
+    const auto attributes = GetFileAttributesW (pathOf (file));
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "cannot be created";
+    if (isLink (attributes))
+        return "is a symbolic link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "is not a regular file";
+
+    return {};
+}
+
 struct ExclusiveLock::Handle
 {
     HANDLE file = INVALID_HANDLE_VALUE;
