@@ -240,6 +240,10 @@ bool HistoryStore::openConnection (bool readOnly)
     }
 
     sqlite3_busy_handler (db, waitWhileBusy, this);
+    // The file is outside input: its schema may not run functions with side effects, nor may
+    // anything through this connection write the schema or the file around SQLite.
+    sqlite3_db_config (db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config (db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_extended_result_codes (db, 1);
     writable = ! readOnly;
     return true;
