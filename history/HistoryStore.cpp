@@ -15,7 +15,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace
 {
 constexpr const char* folderName = "ZenorProgrammer";
@@ -220,7 +219,7 @@ bool HistoryStore::recording() const
     return db != nullptr && writable;
 }
 
-void HistoryStore::stopRecording (const juce::String& what)
+void HistoryStore::warnNotRecording (const juce::String& what)
 {
     warn (what + "; updates go on without recording them");
 }
@@ -400,13 +399,13 @@ HistoryStore::Readiness HistoryStore::migrate()
 
     if (error != SQLITE_ROW)
     {
-        stopRecording ("cannot be read (" + errorText (db, error) + ")");
+        warnNotRecording ("cannot be read (" + errorText (db, error) + ")");
         return Readiness::retry;
     }
 
     if (sqlite3_db_readonly (db, "main") == 1)
     {
-        stopRecording ("cannot be written");
+        warnNotRecording ("cannot be written");
         return Readiness::retry;
     }
 
@@ -415,7 +414,7 @@ HistoryStore::Readiness HistoryStore::migrate()
         if (isDamage (error))
             return Readiness::damaged;
 
-        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        warnNotRecording ("cannot be prepared (" + errorText (db, error) + ")");
         return Readiness::retry;
     }
 
@@ -425,7 +424,7 @@ HistoryStore::Readiness HistoryStore::migrate()
     // IMMEDIATE: two processes that both find an old file migrate it one after the other.
     if (! execute (db, "BEGIN IMMEDIATE;", &error))
     {
-        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        warnNotRecording ("cannot be prepared (" + errorText (db, error) + ")");
         return Readiness::retry;
     }
 
@@ -449,7 +448,7 @@ HistoryStore::Readiness HistoryStore::migrate()
     if (version < 0 || error != SQLITE_OK || ! execute (db, "COMMIT;", &error))
     {
         execute (db, "ROLLBACK;");
-        stopRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
+        warnNotRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
         return Readiness::retry;
     }
 
@@ -508,7 +507,7 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
     {
         if (const auto refused = HistoryFiles::prepareFolder (location.getSiblingFile (runsFolderName)); refused.isNotEmpty())
         {
-            stopRecording ("cannot mark this run as going (its folder " + juce::String (runsFolderName) + " " + refused + ")");
+            warnNotRecording ("cannot mark this run as going (its folder " + juce::String (runsFolderName) + " " + refused + ")");
             return 0;
         }
 
@@ -516,7 +515,7 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 
         if (runLock == nullptr)
         {
-            stopRecording ("cannot mark this run as going");
+            warnNotRecording ("cannot mark this run as going");
             return 0;
         }
     }
@@ -540,7 +539,7 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 
     if (result != SQLITE_DONE)
     {
-        warn ("could not record an update (" + errorText (db, result) + "); updates go on without recording them");
+        warn ("could not record an update (" + errorText (db, result) + "); the update goes on without it");
         return 0;
     }
 

@@ -139,7 +139,7 @@ private:
     bool runIsGoing (const juce::String& run) const;
     juce::File runLockFile (const juce::String& run) const;
     void warn (const juce::String& text);
-    void stopRecording (const juce::String& what);
+    void warnNotRecording (const juce::String& what);
 
     juce::File location;
     Options options;
