@@ -32,7 +32,8 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to);
 juce::String prepareFolder (const juce::File& folder);
 
 /// Creates the history file for its owner alone when missing; returns why an existing one is
-/// refused (a link, not a regular file), or empty. Only ever takes rights away.
+/// refused (a link, not a regular file, not the user's own, a second name), or empty. Only ever
+/// takes rights away.
 juce::String prepareFile (const juce::File& file);
 
 /// An exclusive hold on a lock file, for one process at a time across the machine; released

@@ -13,6 +13,11 @@
 #include <ctime>
 #include <map>
 #include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <climits>
+ #include <cstdlib>
+#endif
 #include <utility>
 
 namespace
@@ -170,7 +175,9 @@ HistoryStore::HistoryStore (const juce::File& file, Options opts) : location (fi
     runName = juce::Uuid().toString();
     const std::lock_guard<std::mutex> guard (lock);
     startCall();
-    open();
+
+    if (options.openNow)
+        open();
 }
 
 HistoryStore::~HistoryStore()
@@ -229,7 +236,7 @@ bool HistoryStore::openConnection (bool readOnly)
     closeConnection();
     // The file is made beforehand (prepareFile): SQLite only ever opens it, never through a link.
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
-    const int result = sqlite3_open_v2 (location.getFullPathName().toRawUTF8(), &db, flags, nullptr);
+    const int result = sqlite3_open_v2 (openedPath.c_str(), &db, flags, nullptr);
 
     if (result != SQLITE_OK)
     {
@@ -298,11 +305,35 @@ void HistoryStore::open()
         return;
     }
 
+    // SQLite refuses a link anywhere in the path it is given, and a home or state folder is
+    // often reached through one (/home -> var/home): it is given the folder's real path, and
+    // still refuses a link in the file's own place.
+    openedPath = location.getFullPathName().toStdString();
+#if ! JUCE_WINDOWS
+    {
+        char real[PATH_MAX];
+        if (::realpath (location.getParentDirectory().getFullPathName().toRawUTF8(), real) != nullptr)
+            openedPath = std::string (real) + "/" + location.getFileName().toStdString();
+    }
+#endif
+
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (const auto refused = HistoryFiles::prepareFile (location); refused.isNotEmpty())
         {
             warn (refused + "; updates go on without recording them");
+            return;
+        }
+
+        // Opening and judging happen under the lock that moving a damaged file aside takes, so
+        // no process opens the file, or makes its log, between the moves of the file and its log.
+        const auto judging = HistoryFiles::ExclusiveLock::acquire (location.getSiblingFile (location.getFileName() + ".lock"), callDeadline);
+
+        // Failing before the deadline, the lock file cannot be made or opened (a folder this
+        // user cannot write): the file is still opened, to be read, but never moved aside.
+        if (judging == nullptr && std::chrono::steady_clock::now() >= callDeadline)
+        {
+            warn ("is being opened by another updater; updates go on without recording them, and may be recorded again later");
             return;
         }
 
@@ -317,9 +348,16 @@ void HistoryStore::open()
             removeEndedRunLocks();
 
         // A file another process holds, or one that cannot be written now, is tried again at
-        // the next update; only a newer version's file or a damaged one is final.
+        // the next update; only a newer version's file or a damaged one is final. One that
+        // cannot be written is still read.
         if (state == Readiness::retry)
             closeConnection();
+
+        if (state == Readiness::unwritable)
+        {
+            writable = false;
+            return;
+        }
 
         if (state != Readiness::damaged)
         {
@@ -328,6 +366,8 @@ void HistoryStore::open()
         }
 
         const auto judged = HistoryFiles::identityOf (location);
+        // Closed without writing its log into the file: what is moved aside is what was judged.
+        sqlite3_db_config (db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         closeConnection();
 
         // Another process that found the same file damaged may have moved it aside and started
@@ -335,16 +375,11 @@ void HistoryStore::open()
         if (! opened || opened != judged)
             continue;
 
-        const auto judging = HistoryFiles::ExclusiveLock::acquire (location.getSiblingFile (location.getFileName() + ".lock"), callDeadline);
-
         if (judging == nullptr)
         {
-            warn ("is damaged and another updater is moving it aside; updates go on without recording them");
+            warn ("is damaged and cannot be moved aside; updates go on without recording them");
             return;
         }
-
-        if (HistoryFiles::identityOf (location) != judged)
-            continue;
 
         settled = true;
 
@@ -406,7 +441,7 @@ HistoryStore::Readiness HistoryStore::migrate()
     if (sqlite3_db_readonly (db, "main") == 1)
     {
         warnNotRecording ("cannot be written");
-        return Readiness::retry;
+        return Readiness::unwritable;
     }
 
     if (! execute (db, "PRAGMA journal_mode=WAL;", &error))
@@ -495,7 +530,7 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
     const std::lock_guard<std::mutex> guard (lock);
     startCall();
 
-    if (db == nullptr && ! settled)
+    if ((db == nullptr || ! writable) && ! settled)
         open();
 
     if (db == nullptr || ! writable)
@@ -606,7 +641,12 @@ std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, 
         *problem = {};
 
     if (db == nullptr)
+    {
+        // An empty list would pass for an empty history.
+        if (problem != nullptr)
+            *problem = "cannot be read now";
         return found;
+    }
 
     Statement query (db, "SELECT id, family, kind, port_path, serial, version_before, item, image_name, image_version, image_size,"
                          " image_sha256, source_url, front_end, started_utc, ended_utc, bytes_written, state, message, run"

@@ -75,6 +75,10 @@ public:
         /// How long one call (opening, recording a start or an end) waits in all for another
         /// process's hold on the file to end.
         int callDeadlineMs = 2000;
+
+        /// False: the file is first opened by the first update, so that update waits one
+        /// deadline at most, not one for making the store and one for the update.
+        bool openNow = true;
     };
 
     /// The window's deadline: its run threads record, and closing the window waits for them.
@@ -132,6 +136,7 @@ private:
         readOnly,
         damaged,
         retry,
+        unwritable, ///< read, and tried again for writing at the next update
     };
 
     Readiness migrate();
@@ -147,6 +152,7 @@ private:
     sqlite3* db = nullptr;
     bool writable = false;
     bool settled = false; ///< opened, or judged unusable for good: no call opens it again
+    std::string openedPath; ///< the file under its folder's real path, as SQLite is given it
     mutable std::chrono::steady_clock::time_point callDeadline;
     std::vector<PendingEnd> pendingEnds;
     juce::String runName;

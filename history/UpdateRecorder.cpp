@@ -16,7 +16,11 @@ HistoryStore* UpdateRecorder::store()
     const std::lock_guard<std::mutex> guard (opening);
 
     if (opened == nullptr)
-        opened = std::make_unique<HistoryStore> (location, options);
+    {
+        auto deferred = options;
+        deferred.openNow = false;
+        opened = std::make_unique<HistoryStore> (location, deferred);
+    }
 
     return opened.get();
 }

@@ -104,6 +104,12 @@ juce::String prepareFile (const juce::File& file)
         return "is a symbolic link";
     if (! S_ISREG (status->st_mode))
         return "is not a regular file";
+    // Another user's file, or one with a second name elsewhere, would record into a place
+    // that is not the user's alone.
+    if (status->st_uid != ::geteuid())
+        return "is not the user's own";
+    if (status->st_nlink != 1)
+        return "has another name (a hard link)";
 
     takeAwayFromOthers (file, *status);
     return {};

@@ -332,6 +332,25 @@ TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
               at.getSiblingFile (at.getFileName() + "-wal").deleteFile();
               at.getSiblingFile (at.getFileName() + "-shm").deleteFile();
           } },
+        { "its schema page overwritten, with a live log beside it", [] (const juce::File& at)
+          {
+              {
+                  HistoryStore store (at);
+                  store.end (store.begin (sampleStart()), History::Result::updated, 1, "updated");
+              }
+              {
+                  // A change left in the log only (its page is not the schema's), as a crash leaves it.
+                  DirectConnection writer (at);
+                  ASSERT_EQ (sqlite3_db_config (writer.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+                  ASSERT_EQ (writer.run ("UPDATE updates SET message = 'in the log';"), SQLITE_OK);
+              }
+              ASSERT_TRUE (at.getSiblingFile (at.getFileName() + "-wal").getSize() > 0);
+              juce::MemoryBlock bytes;
+              at.loadFileAsData (bytes);
+              for (size_t i = 100; i < std::min<size_t> (bytes.getSize(), 4096); ++i)
+                  bytes[i] = static_cast<char> (0xA5);
+              at.replaceWithData (bytes.getData(), bytes.getSize());
+          } },
     };
 
     for (const auto& damage : damages)
@@ -341,8 +360,9 @@ TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
         file.getParentDirectory().deleteRecursively();
         file.getParentDirectory().createDirectory();
         damage.apply (file);
-        juce::MemoryBlock damaged;
+        juce::MemoryBlock damaged, damagedLog;
         file.loadFileAsData (damaged);
+        file.getSiblingFile ("history.sqlite-wal").loadFileAsData (damagedLog);
 
         std::vector<TestSupport::ChildRun> runs (static_cast<size_t> (processes));
         std::vector<std::thread> openers;
@@ -362,9 +382,12 @@ TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
 
         const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*.sqlite");
         ASSERT_EQ (aside.size(), 1);
-        juce::MemoryBlock kept;
+        juce::MemoryBlock kept, keptLog;
         aside[0].loadFileAsData (kept);
         EXPECT_EQ (kept, damaged);
+        // The log judged with it goes aside with it, unchanged and not written into it.
+        aside[0].getSiblingFile (aside[0].getFileName() + "-wal").loadFileAsData (keptLog);
+        EXPECT_EQ (keptLog, damagedLog);
     }
 }
 
@@ -585,6 +608,35 @@ std::map<juce::String, juce::String> contentsOf (const juce::File& folder)
 
 // A history reached through a link, or in a folder that is not the user's, is never used: the
 // update goes on with one warning and nothing is written anywhere.
+TEST_F (HistoryStoreTest, AFolderReachedThroughALinkFurtherUpRecords)
+{
+    // As a home reached through /home -> var/home: the link is above the state folder.
+    const auto real = folder.getChildFile ("var/state");
+    ASSERT_TRUE (real.createDirectory());
+    const auto stateHome = folder.getChildFile ("state");
+    ASSERT_TRUE (real.createSymbolicLink (stateHome, false));
+
+    const auto* saved = std::getenv ("XDG_STATE_HOME");
+    const std::string kept = saved != nullptr ? saved : "";
+    ::setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
+    const auto location = HistoryStore::defaultFile();
+    if (saved != nullptr)
+        ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
+
+    {
+        HistoryStore store (location);
+        EXPECT_TRUE (store.recording());
+        store.end (store.begin (sampleStart()), History::Result::updated, 1, "updated");
+        EXPECT_EQ (store.takeWarning(), "");
+    }
+
+    HistoryStore reader (real.getChildFile ("ZenorProgrammer/history.sqlite"));
+    ASSERT_EQ (reader.entries().size(), 1u);
+    EXPECT_EQ (reader.entries().front().state, "updated");
+}
+
 TEST_F (HistoryStoreTest, ALinkedOrForeignLocationIsRefused)
 {
     struct Refusal
@@ -627,6 +679,28 @@ TEST_F (HistoryStoreTest, ALinkedOrForeignLocationIsRefused)
               return foreign.getChildFile ("history.sqlite");
           },
           "cannot be kept in its folder, which is not the user's own" },
+        { "the file has a second name", [] (const juce::File& root)
+          {
+              const auto at = root.getChildFile ("ZenorProgrammer/history.sqlite");
+              at.getParentDirectory().createDirectory();
+              HistoryStore (at).end (HistoryStore (at).begin (sampleStart()), History::Result::updated, 1, "updated");
+              EXPECT_EQ (::link (at.getFullPathName().toRawUTF8(), root.getChildFile ("second-name").getFullPathName().toRawUTF8()), 0);
+              return at;
+          },
+          "has another name" },
+        { "the file is another user's", [] (const juce::File& root)
+          {
+              const auto at = root.getChildFile ("ZenorProgrammer/history.sqlite");
+              at.getParentDirectory().createDirectory();
+              HistoryStore (at).end (HistoryStore (at).begin (sampleStart()), History::Result::updated, 1, "updated");
+              // Only root can hand a file to another user; otherwise a file the user cannot own is
+              // the file system root's.
+              if (::geteuid() != 0)
+                  return juce::File ("/history.sqlite");
+              EXPECT_EQ (::chown (at.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return at;
+          },
+          "is not the user's own" },
     };
 
     for (const auto& refusal : refusals)
@@ -659,11 +733,12 @@ TEST_F (HistoryStoreTest, AnUnwritableFileOrFolderLetsTheUpdateGoOn)
         int folderMode;
         bool withFile;
         const char* warning;
+        const char* read; ///< what --history would list
     };
 
     const Case cases[] = {
-        { "a read-only file", 0700, true, "cannot be written" },
-        { "a folder that cannot be written", 0500, false, "cannot be created" },
+        { "a read-only file", 0700, true, "cannot be written", "\nread 1 rows" },
+        { "a folder that cannot be written", 0500, false, "cannot be created", "\nread 0 rows, unread" },
     };
 
     constexpr int nobody = 65534;
@@ -694,6 +769,7 @@ TEST_F (HistoryStoreTest, AnUnwritableFileOrFolderLetsTheUpdateGoOn)
 
         EXPECT_TRUE (run.output.startsWith ("not recorded\n")) << run.output;
         EXPECT_TRUE (warning.startsWith ("the update history ") && warning.contains (c.warning)) << warning;
+        EXPECT_TRUE (run.output.endsWith (c.read)) << run.output;
         EXPECT_EQ (modeOf (stateFolder), static_cast<mode_t> (c.folderMode));
         EXPECT_EQ (file.existsAsFile(), c.withFile);
         if (c.withFile)

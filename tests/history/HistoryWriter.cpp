@@ -83,7 +83,11 @@ int main (int argc, char** argv)
     {
         const auto id = store.begin (sampleStart ("recorded"));
         store.end (id, History::Result::updated, 4096, "updated");
-        std::printf ("%s\n%s", id != 0 ? "recorded" : "not recorded", store.takeWarning().toRawUTF8());
+        const auto warning = store.takeWarning();
+        juce::String problem;
+        const auto rows = store.entries ({}, 0, &problem);
+        std::printf ("%s\n%s\nread %d rows%s", id != 0 ? "recorded" : "not recorded", warning.toRawUTF8(), static_cast<int> (rows.size()),
+                     problem.isNotEmpty() ? ", unread" : "");
         return 0;
     }
 
