@@ -387,7 +387,9 @@ TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
         EXPECT_EQ (kept, damaged);
         // The log judged with it goes aside with it, unchanged and not written into it.
         aside[0].getSiblingFile (aside[0].getFileName() + "-wal").loadFileAsData (keptLog);
-        EXPECT_EQ (keptLog, damagedLog);
+        ASSERT_EQ (keptLog.getSize(), damagedLog.getSize());
+        if (damagedLog.getSize() > 0)
+            EXPECT_EQ (keptLog, damagedLog);
     }
 }
 
