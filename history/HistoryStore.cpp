@@ -228,7 +228,7 @@ bool HistoryStore::recording() const
 
 void HistoryStore::warnNotRecording (const juce::String& what)
 {
-    warn (what + "; updates go on without recording them");
+    warn (what + "; updates go on without recording them, and may be recorded again later");
 }
 
 bool HistoryStore::openConnection (bool readOnly)
@@ -246,11 +246,19 @@ bool HistoryStore::openConnection (bool readOnly)
     }
 
     sqlite3_busy_handler (db, waitWhileBusy, this);
-    // The file is outside input: its schema may not run functions with side effects, nor may
-    // anything through this connection write the schema or the file around SQLite.
-    sqlite3_db_config (db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config (db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_extended_result_codes (db, 1);
+
+    // The file is outside input: its schema may not run functions with side effects, nor may
+    // anything through this connection write the schema or the file around SQLite. A
+    // connection without those guards is not used.
+    if (sqlite3_db_config (db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
+        || sqlite3_db_config (db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+    {
+        warnNotRecording ("cannot be opened safely");
+        closeConnection();
+        return false;
+    }
+
     writable = ! readOnly;
     return true;
 }
@@ -399,6 +407,10 @@ void HistoryStore::open()
             warn ("is damaged; updates go on without recording them");
         }
     }
+
+    // Replaced by another process twice while being opened: tried again at the next update.
+    if (db == nullptr)
+        warn ("changed while being opened; updates go on without recording them, and may be recorded again later");
 }
 
 /// Takes the file to the current schema, or tells why it cannot be used.

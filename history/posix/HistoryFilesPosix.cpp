@@ -31,8 +31,21 @@ std::optional<struct stat> statusOf (const juce::File& file)
 
 void takeAwayFromOthers (const juce::File& file, const struct stat& status)
 {
-    if ((status.st_mode & groupAndOthers) != 0)
-        ::chmod (pathOf (file), status.st_mode & 07777 & ~groupAndOthers);
+    if ((status.st_mode & groupAndOthers) == 0)
+        return;
+
+    // Through a descriptor that is never a link's, so a link put in its place meanwhile never
+    // has its target's rights changed.
+    const int descriptor = ::open (pathOf (file), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR (status.st_mode) ? O_DIRECTORY : 0));
+
+    if (descriptor < 0)
+        return;
+
+    struct stat opened {};
+    if (::fstat (descriptor, &opened) == 0 && opened.st_dev == status.st_dev && opened.st_ino == status.st_ino)
+        ::fchmod (descriptor, status.st_mode & 07777 & ~groupAndOthers);
+
+    ::close (descriptor);
 }
 } // namespace
 
