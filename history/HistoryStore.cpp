@@ -1,4 +1,5 @@
 #include "HistoryStore.h"
+#include "HistoryFiles.h"
 #include "HistorySchema.h"
 #include "RunLock.h"
 
@@ -11,17 +12,25 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <utility>
+#include <thread>
 
 #if ! JUCE_WINDOWS
- #include <sys/stat.h>
+ #include <climits>
+ #include <cstdlib>
 #endif
+#include <utility>
 
 namespace
 {
 constexpr const char* folderName = "ZenorProgrammer";
 constexpr const char* fileName = "history.sqlite";
 constexpr const char* runsFolderName = "history-runs";
+
+/// How long a call sleeps between two tries at a file another process holds.
+constexpr auto busyPause = std::chrono::milliseconds (5);
+
+/// Damaged files moved aside within the same millisecond before the names are judged taken.
+constexpr int maxAsideNames = 100;
 
 /// One prepared statement, finalised on every path out.
 class Statement
@@ -66,6 +75,20 @@ public:
 
     int64_t integerAt (int column) const { return sqlite3_column_int64 (statement, column); }
 
+    /// Ready to step again with the same values.
+    void rewind()
+    {
+        sqlite3_reset (statement);
+        if (status == SQLITE_ROW || status == SQLITE_DONE || isBusyCode (status))
+            status = SQLITE_OK;
+    }
+
+    static bool isBusyCode (int error)
+    {
+        const int primary = error & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    }
+
 private:
     void remember (int result)
     {
@@ -84,6 +107,11 @@ bool execute (sqlite3* db, const char* sql, int* error = nullptr)
     if (error != nullptr)
         *error = result;
     return result == SQLITE_OK;
+}
+
+bool isBusy (int error)
+{
+    return Statement::isBusyCode (error);
 }
 
 bool isDamage (int error)
@@ -120,16 +148,6 @@ const char* resultName (History::Result result)
     return "failed";
 }
 
-/// Only the owner reads the history: it names devices, serial numbers and where they were.
-void keepPrivate (const juce::File& file, bool folder)
-{
-#if JUCE_WINDOWS
-    juce::ignoreUnused (file, folder);
-#else
-    ::chmod (file.getFullPathName().toRawUTF8(), folder ? S_IRWXU : (S_IRUSR | S_IWUSR));
-#endif
-}
-
 juce::String errorText (sqlite3* db, int error)
 {
     return Utf8Text::fromCString (db != nullptr ? sqlite3_errmsg (db) : sqlite3_errstr (error));
@@ -155,14 +173,37 @@ HistoryStore::HistoryStore (const juce::File& file) : HistoryStore (file, Option
 HistoryStore::HistoryStore (const juce::File& file, Options opts) : location (file), options (opts)
 {
     runName = juce::Uuid().toString();
-    open();
+    const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+
+    if (options.openNow)
+        open();
 }
 
 HistoryStore::~HistoryStore()
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+    writePendingEnds();
     closeConnection();
     runLock.reset();
+}
+
+void HistoryStore::startCall() const
+{
+    callDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (options.callDeadlineMs);
+}
+
+/// SQLite's busy handler: one deadline for the whole call, however many statements it runs.
+int HistoryStore::waitWhileBusy (void* store, int)
+{
+    const auto left = static_cast<HistoryStore*> (store)->callDeadline - std::chrono::steady_clock::now();
+
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+
+    std::this_thread::sleep_for (std::min<std::chrono::steady_clock::duration> (left, busyPause));
+    return 1;
 }
 
 void HistoryStore::warn (const juce::String& text)
@@ -185,17 +226,17 @@ bool HistoryStore::recording() const
     return db != nullptr && writable;
 }
 
-void HistoryStore::stopRecording (const juce::String& what)
+void HistoryStore::warnNotRecording (const juce::String& what)
 {
-    warn (what + "; updates go on without recording them");
-    writable = false;
+    warn (what + "; updates go on without recording them, and may be recorded again later");
 }
 
 bool HistoryStore::openConnection (bool readOnly)
 {
     closeConnection();
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_FULLMUTEX;
-    const int result = sqlite3_open_v2 (location.getFullPathName().toRawUTF8(), &db, flags, nullptr);
+    // The file is made beforehand (prepareFile): SQLite only ever opens it, never through a link.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    const int result = sqlite3_open_v2 (openedPath.c_str(), &db, flags, nullptr);
 
     if (result != SQLITE_OK)
     {
@@ -204,8 +245,20 @@ bool HistoryStore::openConnection (bool readOnly)
         return false;
     }
 
-    sqlite3_busy_timeout (db, options.busyTimeoutMs);
+    sqlite3_busy_handler (db, waitWhileBusy, this);
     sqlite3_extended_result_codes (db, 1);
+
+    // The file is outside input: its schema may not run functions with side effects, nor may
+    // anything through this connection write the schema or the file around SQLite. A
+    // connection without those guards is not used.
+    if (sqlite3_db_config (db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK
+        || sqlite3_db_config (db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK)
+    {
+        warnNotRecording ("cannot be opened safely");
+        closeConnection();
+        return false;
+    }
+
     writable = ! readOnly;
     return true;
 }
@@ -221,40 +274,78 @@ void HistoryStore::closeConnection()
 
 bool HistoryStore::moveAside()
 {
-    // Kept for whoever wants to look into it, with its write-ahead log beside it.
+    // Kept for whoever wants to look into it, with its write-ahead log beside it, under a name
+    // no file has: a move never replaces anything.
     const auto stamp = juce::String (utcNow()).removeCharacters (":-.");
-    const auto aside = location.getSiblingFile (location.getFileNameWithoutExtension() + ".damaged-" + stamp + location.getFileExtension());
-    bool moved = location.moveFileTo (aside);
 
-    for (const auto* suffix : { "-wal", "-shm" })
+    for (int tried = 1; tried <= maxAsideNames; ++tried)
     {
-        const auto companion = location.getSiblingFile (location.getFileName() + suffix);
-        if (companion.exists())
-            moved = companion.moveFileTo (aside.getSiblingFile (aside.getFileName() + suffix)) && moved;
+        const auto name = location.getFileNameWithoutExtension() + ".damaged-" + stamp + (tried > 1 ? "-" + juce::String (tried) : "");
+        const auto aside = location.getSiblingFile (name + location.getFileExtension());
+        const auto companionOf = [] (const juce::File& of, const char* suffix) { return of.getSiblingFile (of.getFileName() + suffix); };
+
+        if (aside.exists() || companionOf (aside, "-wal").exists() || companionOf (aside, "-shm").exists())
+            continue;
+
+        if (! HistoryFiles::moveWithoutReplacing (location, aside))
+        {
+            if (aside.exists())
+                continue;
+            return false;
+        }
+
+        bool moved = true;
+        for (const auto* suffix : { "-wal", "-shm" })
+            if (companionOf (location, suffix).exists())
+                moved = HistoryFiles::moveWithoutReplacing (companionOf (location, suffix), companionOf (aside, suffix)) && moved;
+
+        return moved;
     }
 
-    return moved;
+    return false;
 }
 
 void HistoryStore::open()
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    const auto folder = location.getParentDirectory();
-
-    if (! folder.createDirectory())
+    if (const auto refused = HistoryFiles::prepareFolder (location.getParentDirectory()); refused.isNotEmpty())
     {
-        warn ("cannot be created; updates go on without recording them");
+        warn ("cannot be kept in its folder, which " + refused + "; updates go on without recording them");
         return;
     }
 
-    keepPrivate (folder, true);
+    // SQLite refuses a link anywhere in the path it is given, and a home or state folder is
+    // often reached through one (/home -> var/home): it is given the folder's real path, and
+    // still refuses a link in the file's own place.
+    openedPath = location.getFullPathName().toStdString();
+#if ! JUCE_WINDOWS
+    {
+        char real[PATH_MAX];
+        if (::realpath (location.getParentDirectory().getFullPathName().toRawUTF8(), real) != nullptr)
+            openedPath = std::string (real) + "/" + location.getFileName().toStdString();
+    }
+#endif
 
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        // SQLite gives its log and index files the permissions of the file itself.
-        if (! location.existsAsFile())
-            location.create();
-        keepPrivate (location, false);
+        if (const auto refused = HistoryFiles::prepareFile (location); refused.isNotEmpty())
+        {
+            warn (refused + "; updates go on without recording them");
+            return;
+        }
+
+        // Opening and judging happen under the lock that moving a damaged file aside takes, so
+        // no process opens the file, or makes its log, between the moves of the file and its log.
+        const auto judging = HistoryFiles::ExclusiveLock::acquire (location.getSiblingFile (location.getFileName() + ".lock"), callDeadline);
+
+        // Failing before the deadline, the lock file cannot be made or opened (a folder this
+        // user cannot write): the file is still opened, to be read, but never moved aside.
+        if (judging == nullptr && std::chrono::steady_clock::now() >= callDeadline)
+        {
+            warn ("is being opened by another updater; updates go on without recording them, and may be recorded again later");
+            return;
+        }
+
+        const auto opened = HistoryFiles::identityOf (location);
 
         if (! openConnection (false))
             return;
@@ -264,10 +355,41 @@ void HistoryStore::open()
         if (state == Readiness::ready)
             removeEndedRunLocks();
 
-        if (state != Readiness::damaged)
-            return;
+        // A file another process holds, or one that cannot be written now, is tried again at
+        // the next update; only a newer version's file or a damaged one is final. One that
+        // cannot be written is still read.
+        if (state == Readiness::retry)
+            closeConnection();
 
+        if (state == Readiness::unwritable)
+        {
+            writable = false;
+            return;
+        }
+
+        if (state != Readiness::damaged)
+        {
+            settled = state != Readiness::retry;
+            return;
+        }
+
+        const auto judged = HistoryFiles::identityOf (location);
+        // Closed without writing its log into the file: what is moved aside is what was judged.
+        sqlite3_db_config (db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         closeConnection();
+
+        // Another process that found the same file damaged may have moved it aside and started
+        // a new one: only the file judged here, still under its name, is ever moved.
+        if (! opened || opened != judged)
+            continue;
+
+        if (judging == nullptr)
+        {
+            warn ("is damaged and cannot be moved aside; updates go on without recording them");
+            return;
+        }
+
+        settled = true;
 
         if (attempt == 0)
         {
@@ -278,12 +400,17 @@ void HistoryStore::open()
             }
 
             warn ("was damaged; it was moved aside and a new one started");
+            settled = false;
         }
         else
         {
             warn ("is damaged; updates go on without recording them");
         }
     }
+
+    // Replaced by another process twice while being opened: tried again at the next update.
+    if (db == nullptr)
+        warn ("changed while being opened; updates go on without recording them, and may be recorded again later");
 }
 
 /// Takes the file to the current schema, or tells why it cannot be used.
@@ -303,7 +430,8 @@ HistoryStore::Readiness HistoryStore::migrate()
         // Written by a newer version: a format this build does not know is never judged damaged, only read
         // as far as it is understood, and never changed.
         warn ("was written by a newer version of the updater; it is only read, and updates are not recorded");
-        return openConnection (true) ? Readiness::readOnly : Readiness::unusable;
+        openConnection (true);
+        return Readiness::readOnly;
     }
 
     // The schema is read here too: a damaged page in it shows now rather than during an update.
@@ -318,8 +446,14 @@ HistoryStore::Readiness HistoryStore::migrate()
 
     if (error != SQLITE_ROW)
     {
-        stopRecording ("cannot be read (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        warnNotRecording ("cannot be read (" + errorText (db, error) + ")");
+        return Readiness::retry;
+    }
+
+    if (sqlite3_db_readonly (db, "main") == 1)
+    {
+        warnNotRecording ("cannot be written");
+        return Readiness::unwritable;
     }
 
     if (! execute (db, "PRAGMA journal_mode=WAL;", &error))
@@ -327,8 +461,8 @@ HistoryStore::Readiness HistoryStore::migrate()
         if (isDamage (error))
             return Readiness::damaged;
 
-        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        warnNotRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        return Readiness::retry;
     }
 
     if (version == HistorySchema::currentVersion())
@@ -337,8 +471,8 @@ HistoryStore::Readiness HistoryStore::migrate()
     // IMMEDIATE: two processes that both find an old file migrate it one after the other.
     if (! execute (db, "BEGIN IMMEDIATE;", &error))
     {
-        stopRecording ("cannot be prepared (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        warnNotRecording ("cannot be prepared (" + errorText (db, error) + ")");
+        return Readiness::retry;
     }
 
     {
@@ -361,8 +495,8 @@ HistoryStore::Readiness HistoryStore::migrate()
     if (version < 0 || error != SQLITE_OK || ! execute (db, "COMMIT;", &error))
     {
         execute (db, "ROLLBACK;");
-        stopRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
-        return Readiness::unusable;
+        warnNotRecording ("cannot be brought up to date (" + errorText (db, error) + ")");
+        return Readiness::retry;
     }
 
     return Readiness::ready;
@@ -406,20 +540,29 @@ void HistoryStore::removeEndedRunLocks()
 HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+
+    if ((db == nullptr || ! writable) && ! settled)
+        open();
 
     if (db == nullptr || ! writable)
         return 0;
 
+    writePendingEnds();
+
     if (runLock == nullptr)
     {
-        const auto folder = location.getSiblingFile (runsFolderName);
-        folder.createDirectory();
-        keepPrivate (folder, true);
+        if (const auto refused = HistoryFiles::prepareFolder (location.getSiblingFile (runsFolderName)); refused.isNotEmpty())
+        {
+            warnNotRecording ("cannot mark this run as going (its folder " + juce::String (runsFolderName) + " " + refused + ")");
+            return 0;
+        }
+
         runLock = RunLock::acquire (runLockFile (runName));
 
         if (runLock == nullptr)
         {
-            stopRecording ("cannot mark this run as going");
+            warnNotRecording ("cannot mark this run as going");
             return 0;
         }
     }
@@ -431,11 +574,19 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
     insert.text (start.imageName).text (start.imageVersion).integer (start.imageSize).text (start.imageSha256).text (start.sourceUrl);
     insert.text (start.frontEnd).text (utcNow()).text (runName.toStdString());
 
-    const int result = insert.step();
+    int result = insert.step();
+
+    // A hold the busy handler does not wait for (a log being recovered) is waited for here.
+    while (isBusy (result) && std::chrono::steady_clock::now() < callDeadline)
+    {
+        std::this_thread::sleep_for (busyPause);
+        insert.rewind();
+        result = insert.step();
+    }
 
     if (result != SQLITE_DONE)
     {
-        warn ("could not record an update (" + errorText (db, result) + "); updates go on without recording them");
+        warn ("could not record an update (" + errorText (db, result) + "); the update goes on without it");
         return 0;
     }
 
@@ -444,29 +595,70 @@ HistoryStore::EntryId HistoryStore::begin (const History::UpdateStart& start)
 
 void HistoryStore::end (EntryId id, History::Result result, int64_t bytesWritten, const std::string& message)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (id == 0 || db == nullptr || ! writable)
+    if (id == 0)
         return;
 
-    Statement update (db, "UPDATE updates SET state = ?, ended_utc = ?, bytes_written = ?, message = ? WHERE id = ? AND state = 'started';");
-    update.text (resultName (result)).text (utcNow()).integer (bytesWritten).text (message).integer (id);
-    const int outcome = update.step();
+    const std::lock_guard<std::mutex> guard (lock);
+    startCall();
+    pendingEnds.push_back ({ id, resultName (result), utcNow(), bytesWritten, message });
+    writePendingEnds();
+}
 
-    if (outcome != SQLITE_DONE)
-        warn ("could not record the end of an update (" + errorText (db, outcome) + ")");
+int HistoryStore::writeEnd (const PendingEnd& ended)
+{
+    Statement update (db, "UPDATE updates SET state = ?, ended_utc = ?, bytes_written = ?, message = ? WHERE id = ? AND state = 'started';");
+    update.text (ended.state).text (ended.endedUtc).integer (ended.bytesWritten).text (ended.message).integer (ended.id);
+    int outcome = update.step();
+
+    while (isBusy (outcome) && std::chrono::steady_clock::now() < callDeadline)
+    {
+        std::this_thread::sleep_for (busyPause);
+        update.rewind();
+        outcome = update.step();
+    }
+
+    return outcome;
+}
+
+/// Ends that met a held file wait here for the next call: until written, their rows read as
+/// still going, and as interrupted once this process has ended.
+void HistoryStore::writePendingEnds()
+{
+    while (! pendingEnds.empty() && db != nullptr && writable)
+    {
+        const int outcome = writeEnd (pendingEnds.front());
+
+        if (outcome != SQLITE_DONE)
+        {
+            if (! endLost)
+                warning = "the update history " + location.getFullPathName() + " could not record that an update ended ("
+                          + Utf8Text::fromCString (pendingEnds.front().state.c_str()) + "; " + errorText (db, outcome)
+                          + "); it may show that update as interrupted";
+
+            endLost = warned = true;
+            return;
+        }
+
+        pendingEnds.erase (pendingEnds.begin());
+    }
 }
 
 std::vector<History::Entry> HistoryStore::entries (const std::string& deviceId, int limit, juce::String* problem) const
 {
     const std::lock_guard<std::mutex> guard (lock);
+    startCall();
     std::vector<History::Entry> found;
 
     if (problem != nullptr)
         *problem = {};
 
     if (db == nullptr)
+    {
+        // An empty list would pass for an empty history.
+        if (problem != nullptr)
+            *problem = "cannot be read now";
         return found;
+    }
 
     Statement query (db, "SELECT id, family, kind, port_path, serial, version_before, item, image_name, image_version, image_size,"
                          " image_sha256, source_url, front_end, started_utc, ended_utc, bytes_written, state, message, run"

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,10 @@ struct Entry
 
 /// The update history: an SQLite file per user that both front ends write, one row per
 /// device per update. It never stands in an update's way: a file that cannot be used gives
-/// one warning and the calls do nothing; a damaged one is moved aside and started afresh;
-/// one from a newer version is read but never changed. Calls may come from several threads.
+/// one warning and the calls do nothing until the next update tries it again; a damaged one
+/// is moved aside and started afresh; one from a newer version is read but never changed.
+/// Every call waits at most its deadline for another process's hold on the file. Calls may
+/// come from several threads.
 class HistoryStore
 {
 public:
@@ -69,9 +72,17 @@ public:
 
     struct Options
     {
-        /// How long a write waits for another process's write to finish.
-        int busyTimeoutMs = 2000;
+        /// How long one call (opening, recording a start or an end) waits in all for another
+        /// process's hold on the file to end.
+        int callDeadlineMs = 2000;
+
+        /// False: the file is first opened by the first update, so that update waits one
+        /// deadline at most, not one for making the store and one for the update.
+        bool openNow = true;
     };
+
+    /// The window's deadline: its run threads record, and closing the window waits for them.
+    static constexpr int windowDeadlineMs = 80;
 
     /// $XDG_STATE_HOME/ZenorProgrammer/history.sqlite (~/.local/state/... when unset) on
     /// Linux, %LOCALAPPDATA%\ZenorProgrammer\history.sqlite on Windows.
@@ -84,7 +95,8 @@ public:
     /// Records an update about to start; 0 when it could not be recorded.
     EntryId begin (const History::UpdateStart& start);
 
-    /// Completes the row `begin` returned (0 does nothing).
+    /// Completes the row `begin` returned (0 does nothing). An end the file did not take in
+    /// time is tried again at the next call and when the store closes.
     void end (EntryId id, History::Result result, int64_t bytesWritten, const std::string& message);
 
     /// Recorded updates, newest first; with a device ID only that device's (its port path or
@@ -101,16 +113,30 @@ public:
     const juce::File& file() const { return location; }
 
 private:
+    struct PendingEnd
+    {
+        EntryId id;
+        std::string state, endedUtc;
+        int64_t bytesWritten;
+        std::string message;
+    };
+
     void open();
     bool openConnection (bool readOnly);
     void closeConnection();
     bool moveAside();
+    void startCall() const;
+    static int waitWhileBusy (void* store, int count);
+    int writeEnd (const PendingEnd& ended);
+    void writePendingEnds();
+
     enum class Readiness
     {
         ready,
         readOnly,
         damaged,
-        unusable,
+        retry,
+        unwritable, ///< read, and tried again for writing at the next update
     };
 
     Readiness migrate();
@@ -118,17 +144,22 @@ private:
     bool runIsGoing (const juce::String& run) const;
     juce::File runLockFile (const juce::String& run) const;
     void warn (const juce::String& text);
-    void stopRecording (const juce::String& what);
+    void warnNotRecording (const juce::String& what);
 
     juce::File location;
     Options options;
     mutable std::mutex lock;
     sqlite3* db = nullptr;
     bool writable = false;
+    bool settled = false; ///< opened, or judged unusable for good: no call opens it again
+    std::string openedPath; ///< the file under its folder's real path, as SQLite is given it
+    mutable std::chrono::steady_clock::time_point callDeadline;
+    std::vector<PendingEnd> pendingEnds;
     juce::String runName;
     std::unique_ptr<RunLock> runLock;
     juce::String warning;
     bool warned = false;
+    bool endLost = false; ///< an end not recorded was told of (it outranks any other warning)
 
     JUCE_DECLARE_NON_COPYABLE (HistoryStore)
 };

@@ -4,7 +4,10 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
-UpdateRecorder::UpdateRecorder (std::string end, juce::File file) : frontEnd (std::move (end)), location (std::move (file)) {}
+UpdateRecorder::UpdateRecorder (std::string end, juce::File file, HistoryStore::Options opts)
+    : frontEnd (std::move (end)), location (std::move (file)), options (opts)
+{
+}
 
 UpdateRecorder::~UpdateRecorder() = default;
 
@@ -13,7 +16,11 @@ HistoryStore* UpdateRecorder::store()
     const std::lock_guard<std::mutex> guard (opening);
 
     if (opened == nullptr)
-        opened = std::make_unique<HistoryStore> (location);
+    {
+        auto deferred = options;
+        deferred.openNow = false;
+        opened = std::make_unique<HistoryStore> (location, deferred);
+    }
 
     return opened.get();
 }

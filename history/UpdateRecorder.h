@@ -15,7 +15,8 @@ class UpdateRecorder
 {
 public:
     /// `frontEnd` goes into every row: "window" or "command line".
-    explicit UpdateRecorder (std::string frontEnd, juce::File file = HistoryStore::defaultFile());
+    explicit UpdateRecorder (std::string frontEnd, juce::File file = HistoryStore::defaultFile(),
+                             HistoryStore::Options options = {});
     ~UpdateRecorder();
 
     /// Before the first byte goes to the device; `start.frontEnd` is filled in here.
@@ -36,6 +37,7 @@ private:
 
     std::string frontEnd;
     juce::File location;
+    HistoryStore::Options options;
     std::mutex opening;
     std::unique_ptr<HistoryStore> opened;
 

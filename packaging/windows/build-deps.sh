@@ -68,8 +68,9 @@ record_files() {
 }
 
 ensure_source_lines
-# The layout's own mark: a cache from before the licences were kept is built again.
-stamp="licences "
+# The layout's own mark: a cache from before the licences were kept, or from before SQLite
+# was built to distrust the schemas it reads, is built again.
+stamp="licences sqlite-untrusted-schema "
 for package in "${packages[@]}"; do
     stamp+="$(source_versions "$package" | head -n1) "
 done
@@ -120,11 +121,13 @@ record_files libjpeg-turbo
 echo "Building SQLite for Windows"
 # Debian's source is SQLite's own tree: its build makes the one-file form of the library (the
 # amalgamation, with Debian's patches in it) on this machine, with Tcl, and that one file is
-# compiled for Windows. The program loads no SQLite extensions, so the library cannot either.
+# compiled for Windows. The program loads no SQLite extensions, so the library cannot either;
+# a schema in a file it opens runs no function with side effects, and a string in double
+# quotes is never taken for a name (nor a name for a string).
 (cd sqlite3-*/ && mkdir -p host && cd host &&
     ../configure -q --disable-tcl > /dev/null &&
     make -s -j"$jobs" sqlite3.c > /dev/null &&
-    $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -c sqlite3.c -o sqlite3.o &&
+    $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_TRUSTED_SCHEMA=0 -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o &&
     $host-ar rcs libsqlite3.a sqlite3.o &&
     install -m 644 libsqlite3.a "$prefix/lib/" &&
     install -m 644 sqlite3.h "$prefix/include/")

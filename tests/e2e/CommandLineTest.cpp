@@ -11,6 +11,9 @@
 #include <HistoryStore.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -326,6 +329,71 @@ TEST_F (CommandLine, ADamagedHistoryGivesOneWarningAndTheUpdateGoesOn)
     EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*.sqlite").size(), 1);
     EXPECT_EQ (HistoryStore (file).entries().size(), 1u);
     state.deleteRecursively();
+}
+
+// --history on a file it can only read lists its rows; on one it cannot open it says so and
+// exits with the code for a history not read, never passing an empty list for the history.
+TEST_F (CommandLine, AHistoryReadOnlyIsListedAndOneNotOpenedIsNotPassedForEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        /// Sets the history up under the state folder; returns the shell command run as.
+        std::function<juce::String (const juce::File& state)> arrange;
+        int exitCode;
+        const char* output;
+    };
+
+    const auto recordOne = [] (const juce::File& at)
+    {
+        at.getParentDirectory().createDirectory();
+        History::UpdateStart start;
+        start.family = "Brio";
+        start.portPath = "1-7";
+        HistoryStore store (at);
+        store.end (store.begin (start), History::Result::updated, 1, "updated");
+    };
+
+    const Case cases[] = {
+        { "a file its owner can only read", [&] (const juce::File& state)
+          {
+              const auto at = state.getChildFile ("ZenorProgrammer/history.sqlite");
+              recordOne (at);
+              ::chmod (at.getFullPathName().toRawUTF8(), 0400);
+              // Root writes whatever the mode says: run as root, the updater runs as nobody.
+              if (::geteuid() != 0)
+                  return juce::String();
+              for (const auto& owned : { at.getParentDirectory(), at })
+                  EXPECT_EQ (::chown (owned.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return juce::String ("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"");
+          },
+          0, "1-7" },
+        { "a file whose folder is a link", [&] (const juce::File& state)
+          {
+              const auto other = state.getChildFile ("other");
+              recordOne (other.getChildFile ("history.sqlite"));
+              EXPECT_TRUE (other.createSymbolicLink (state.getChildFile ("ZenorProgrammer"), false));
+              return juce::String();
+          },
+          11, "cannot be read now" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto state = juce::File::createTempFile ("state");
+        state.createDirectory();
+        const auto script = c.arrange (state);
+
+        const std::string kept = std::getenv ("XDG_STATE_HOME") != nullptr ? std::getenv ("XDG_STATE_HOME") : "";
+        ::setenv ("XDG_STATE_HOME", state.getFullPathName().toRawUTF8(), 1);
+        const auto result = run ({ "brio:serial=B1" }, { "--history" }, {}, script);
+        ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+        state.deleteRecursively();
+
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.contains (c.output)) << result.output;
+    }
 }
 
 TEST_F (CommandLine, AnUpdateKilledPartWayReadsInterruptedInTheHistoryAndTheList)

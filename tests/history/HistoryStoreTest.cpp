@@ -1,6 +1,8 @@
 #include <HistorySchema.h>
 #include <HistoryStore.h>
 
+#include "../support/ChildOutput.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -8,10 +10,12 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <thread>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 namespace juce
@@ -42,22 +46,54 @@ History::UpdateStart sampleStart (const std::string& portPath = "1-4.2", const s
     return start;
 }
 
-/// Runs the second-process helper; `hold` stays in its update until killed.
-struct Writer
+/// Only a guard against a hang: nothing here is expected to come near it.
+constexpr int childBoundMs = 30000;
+
+/// Runs the second-process helper to its end, within a bound.
+TestSupport::ChildRun runWriter (const juce::StringArray& arguments)
 {
-    explicit Writer (juce::StringArray arguments)
+    auto command = arguments;
+    command.insert (0, ZENOR_HISTORY_WRITER_PATH);
+    return TestSupport::runWithin (command, childBoundMs, TestSupport::ChildStreams::outputOnly);
+}
+
+/// A helper that stays in what it does (`hold`: an update; `lock`: a write lock) until it is
+/// killed or goes out of scope; it creates a signal file once it is there.
+struct Holder
+{
+    Holder (const char* mode, const juce::File& file) : signal (file.getSiblingFile ("holder-" + juce::Uuid().toString()))
     {
-        arguments.insert (0, ZENOR_HISTORY_WRITER_PATH);
-        started = process.start (arguments, juce::ChildProcess::wantStdOut);
+        started = process.start (juce::StringArray { ZENOR_HISTORY_WRITER_PATH, mode, file.getFullPathName(), signal.getFullPathName() }, 0);
     }
 
-    /// Waits for the helper to say its update has started.
+    ~Holder() { end(); }
+
+    /// Waits for the helper to be in place; false when it ended without getting there.
     bool waitForStart()
     {
-        char text[16] {};
-        return started && process.readProcessOutput (text, 7) == 7 && juce::String (text, 7) == "started";
+        for (const auto until = juce::Time::getMillisecondCounter() + childBoundMs; started && juce::Time::getMillisecondCounter() < until;)
+        {
+            if (signal.existsAsFile())
+                return true;
+            if (! process.isRunning())
+                return false;
+            juce::Thread::sleep (5);
+        }
+
+        return false;
     }
 
+    /// Kills the helper, as a power cut or a crash would end it.
+    bool end()
+    {
+        const bool wasRunning = process.isRunning();
+        process.kill();
+        process.waitForProcessToFinish (childBoundMs);
+        signal.deleteFile();
+        return wasRunning;
+    }
+
+    juce::File signal;
     juce::ChildProcess process;
     bool started = false;
 };
@@ -96,7 +132,7 @@ struct EndCase
 {
     const char* name;
     /// Returns the helper process when it must outlive the check.
-    std::function<std::unique_ptr<Writer> (HistoryStore&, const juce::File&)> run;
+    std::function<std::unique_ptr<Holder> (HistoryStore&, const juce::File&)> run;
     const char* state;
     const char* message;
     int64_t bytesWritten;
@@ -132,18 +168,17 @@ TEST_F (HistoryStoreTest, EachUpdateLeavesOneRowWithHowItEnded)
           "started", "", 0, false },
         { "going in another process", [] (HistoryStore&, const juce::File& at)
           {
-              auto writer = std::make_unique<Writer> (juce::StringArray { "hold", at.getFullPathName() });
-              EXPECT_TRUE (writer->waitForStart());
-              return writer;
+              auto holder = std::make_unique<Holder> ("hold", at);
+              EXPECT_TRUE (holder->waitForStart());
+              return holder;
           },
           "started", "", 0, false },
         { "process killed during the update", [] (HistoryStore&, const juce::File& at)
           {
-              Writer writer ({ "hold", at.getFullPathName() });
-              EXPECT_TRUE (writer.waitForStart());
-              EXPECT_TRUE (writer.process.kill());
-              writer.process.waitForProcessToFinish (-1);
-              return std::unique_ptr<Writer>();
+              Holder holder ("hold", at);
+              EXPECT_TRUE (holder.waitForStart());
+              EXPECT_TRUE (holder.end());
+              return std::unique_ptr<Holder>();
           },
           "interrupted", "", 0, false },
     };
@@ -163,12 +198,6 @@ TEST_F (HistoryStoreTest, EachUpdateLeavesOneRowWithHowItEnded)
         EXPECT_EQ (rows[0].bytesWritten, c.bytesWritten);
         EXPECT_EQ (rows[0].endedUtc.isNotEmpty(), c.ended);
         EXPECT_EQ (store.takeWarning(), "");
-
-        if (helper != nullptr)
-        {
-            helper->process.kill();
-            helper->process.waitForProcessToFinish (-1);
-        }
     }
 }
 
@@ -249,11 +278,12 @@ TEST_F (HistoryStoreTest, ADeviceRowsAreFoundByPortPathOrSerialNewestFirst)
 TEST_F (HistoryStoreTest, TwoProcessesAndSeveralThreadsRecordAtOnce)
 {
     constexpr int perWriter = 100;
-    Writer one ({ "write", file.getFullPathName(), juce::String (perWriter) });
-    Writer two ({ "write", file.getFullPathName(), juce::String (perWriter) });
+    TestSupport::ChildRun one, two;
+    std::vector<std::thread> threads;
+    threads.emplace_back ([&] { one = runWriter ({ "write", file.getFullPathName(), juce::String (perWriter) }); });
+    threads.emplace_back ([&] { two = runWriter ({ "write", file.getFullPathName(), juce::String (perWriter) }); });
 
     HistoryStore store (file);
-    std::vector<std::thread> threads;
 
     for (int t = 0; t < 3; ++t)
         threads.emplace_back ([&store]
@@ -265,11 +295,8 @@ TEST_F (HistoryStoreTest, TwoProcessesAndSeveralThreadsRecordAtOnce)
     for (auto& thread : threads)
         thread.join();
 
-    ASSERT_TRUE (one.started && two.started);
-    EXPECT_TRUE (one.process.waitForProcessToFinish (-1));
-    EXPECT_TRUE (two.process.waitForProcessToFinish (-1));
-    EXPECT_EQ (one.process.getExitCode(), 0u);
-    EXPECT_EQ (two.process.getExitCode(), 0u);
+    EXPECT_EQ (one.exitCode, 0) << one.describe (childBoundMs);
+    EXPECT_EQ (two.exitCode, 0) << two.describe (childBoundMs);
 
     const auto rows = store.entries();
     EXPECT_EQ (rows.size(), 5u * perWriter);
@@ -277,6 +304,8 @@ TEST_F (HistoryStoreTest, TwoProcessesAndSeveralThreadsRecordAtOnce)
     EXPECT_EQ (store.takeWarning(), "");
 }
 
+// One process finds the file damaged, or two open it at the same moment: either way exactly one
+// file is moved aside, the damaged one, and every update is recorded in the new file.
 TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
 {
     struct Damage
@@ -303,29 +332,64 @@ TEST_F (HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted)
               at.getSiblingFile (at.getFileName() + "-wal").deleteFile();
               at.getSiblingFile (at.getFileName() + "-shm").deleteFile();
           } },
+        { "its schema page overwritten, with a live log beside it", [] (const juce::File& at)
+          {
+              {
+                  HistoryStore store (at);
+                  store.end (store.begin (sampleStart()), History::Result::updated, 1, "updated");
+              }
+              {
+                  // A change left in the log only (its page is not the schema's), as a crash leaves it.
+                  DirectConnection writer (at);
+                  ASSERT_EQ (sqlite3_db_config (writer.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+                  ASSERT_EQ (writer.run ("UPDATE updates SET message = 'in the log';"), SQLITE_OK);
+              }
+              ASSERT_TRUE (at.getSiblingFile (at.getFileName() + "-wal").getSize() > 0);
+              juce::MemoryBlock bytes;
+              at.loadFileAsData (bytes);
+              for (size_t i = 100; i < std::min<size_t> (bytes.getSize(), 4096); ++i)
+                  bytes[i] = static_cast<char> (0xA5);
+              at.replaceWithData (bytes.getData(), bytes.getSize());
+          } },
     };
 
     for (const auto& damage : damages)
+        for (const int processes : { 0, 2 })
     {
-        SCOPED_TRACE (damage.name);
+        SCOPED_TRACE (damage.name + juce::String (processes == 0 ? ", found in this process" : ", found by two processes at once"));
         file.getParentDirectory().deleteRecursively();
         file.getParentDirectory().createDirectory();
         damage.apply (file);
-        juce::MemoryBlock damaged;
+        juce::MemoryBlock damaged, damagedLog;
         file.loadFileAsData (damaged);
+        file.getSiblingFile ("history.sqlite-wal").loadFileAsData (damagedLog);
+
+        std::vector<TestSupport::ChildRun> runs (static_cast<size_t> (processes));
+        std::vector<std::thread> openers;
+        for (auto& run : runs)
+            openers.emplace_back ([&run, this] { run = runWriter ({ "record", file.getFullPathName() }); });
+        for (auto& opener : openers)
+            opener.join();
+        for (const auto& run : runs)
+            EXPECT_TRUE (run.output.startsWith ("recorded\n")) << run.describe (childBoundMs);
 
         HistoryStore store (file);
-        EXPECT_TRUE (store.takeWarning().contains ("moved aside"));
+        EXPECT_EQ (store.takeWarning().contains ("moved aside"), processes == 0);
         EXPECT_EQ (store.takeWarning(), "");
         ASSERT_TRUE (store.recording());
         EXPECT_NE (store.begin (sampleStart()), 0);
-        EXPECT_EQ (store.entries().size(), 1u);
+        EXPECT_EQ (store.entries().size(), static_cast<size_t> (processes) + 1);
 
         const auto aside = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*.sqlite");
         ASSERT_EQ (aside.size(), 1);
-        juce::MemoryBlock kept;
+        juce::MemoryBlock kept, keptLog;
         aside[0].loadFileAsData (kept);
         EXPECT_EQ (kept, damaged);
+        // The log judged with it goes aside with it, unchanged and not written into it.
+        aside[0].getSiblingFile (aside[0].getFileName() + "-wal").loadFileAsData (keptLog);
+        ASSERT_EQ (keptLog.getSize(), damagedLog.getSize());
+        if (damagedLog.getSize() > 0)
+            EXPECT_EQ (keptLog, damagedLog);
     }
 }
 
@@ -410,41 +474,312 @@ TEST_F (HistoryStoreTest, AFileOfTheFirstSchemaIsBroughtUpToDateWithItsRows)
     EXPECT_EQ (rows[1].state, "updated");
 }
 
-TEST_F (HistoryStoreTest, ALockedFileLetsTheUpdateGoOnWithOneWarning)
+// Another program holds a write lock on the file while the window records, with the window's
+// short deadline: the update goes on with one warning, and the next update once the lock is
+// gone is recorded, with the end of an update the lock kept out.
+TEST_F (HistoryStoreTest, AFileAnotherProcessHoldsLetsTheUpdateGoOnAndTheNextOneRecords)
 {
-    { HistoryStore create (file); }
-    DirectConnection other (file);
-    ASSERT_EQ (other.run ("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    enum class HeldFrom
+    {
+        firstOpen,
+        updateStart,
+        updateEnd,
+    };
 
-    HistoryStore store (file, { 20 });
-    const auto id = store.begin (sampleStart());
-    store.end (id, History::Result::updated, 1, "updated");
-    store.end (store.begin (sampleStart()), History::Result::updated, 1, "updated");
+    struct Held
+    {
+        const char* name;
+        HeldFrom from;
+        const char* warning;
+    };
 
-    EXPECT_EQ (id, 0);
-    EXPECT_TRUE (store.takeWarning().contains ("could not record"));
-    EXPECT_EQ (store.takeWarning(), "");
+    const Held cases[] = {
+        { "from before the first open", HeldFrom::firstOpen, "cannot be read (database is locked)" },
+        { "from before the update starts", HeldFrom::updateStart, "could not record an update (database is locked)" },
+        { "from before the update ends", HeldFrom::updateEnd, "could not record that an update ended (updated; database is locked)" },
+    };
 
-    other.run ("ROLLBACK;");
-    EXPECT_NE (store.begin (sampleStart()), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        file.getParentDirectory().deleteRecursively();
+        { HistoryStore create (file); }
+
+        // Without the write-ahead log a write lock keeps readers out too, so even opening meets it.
+        if (c.from == HeldFrom::firstOpen)
+            ASSERT_EQ (DirectConnection (file).run ("PRAGMA journal_mode=DELETE;"), SQLITE_OK);
+
+        std::unique_ptr<Holder> holder;
+        const auto hold = [&] (HeldFrom from)
+        {
+            if (c.from == from)
+            {
+                holder = std::make_unique<Holder> ("lock", file);
+                EXPECT_TRUE (holder->waitForStart());
+            }
+        };
+
+        hold (HeldFrom::firstOpen);
+        HistoryStore store (file, { HistoryStore::windowDeadlineMs });
+        hold (HeldFrom::updateStart);
+        const auto id = store.begin (sampleStart());
+        hold (HeldFrom::updateEnd);
+        store.end (id, History::Result::updated, 65536, "updated");
+
+        EXPECT_EQ (id != 0, c.from == HeldFrom::updateEnd);
+        EXPECT_TRUE (store.takeWarning().contains (c.warning));
+        EXPECT_EQ (store.takeWarning(), "");
+
+        holder->end();
+        const auto next = store.begin (sampleStart ("1-9"));
+        ASSERT_NE (next, 0);
+
+        for (const auto& row : store.entries())
+            EXPECT_EQ (row.state, row.id == next ? "started" : "updated") << row.id;
+        EXPECT_EQ (store.entries().size(), id != 0 ? 2u : 1u);
+    }
 }
 
 #if ! JUCE_WINDOWS
+mode_t modeOf (const juce::File& file)
+{
+    struct stat info {};
+    ::lstat (file.getFullPathName().toRawUTF8(), &info);
+    return info.st_mode & 07777;
+}
+
+// Group and others lose every right; the owner never gains one.
 TEST_F (HistoryStoreTest, OnlyItsOwnerCanReadTheFile)
 {
-    HistoryStore store (file);
-    store.begin (sampleStart());
-
-    const auto mode = [] (const juce::File& f)
+    struct Case
     {
-        struct stat info {};
-        ::stat (f.getFullPathName().toRawUTF8(), &info);
-        return info.st_mode & 0777;
+        const char* name;
+        int existingFolder; ///< the mode the folder has beforehand, or -1 when missing
+        int existingFile;   ///< the same for the file
+        mode_t folder, history;
     };
 
-    EXPECT_EQ (mode (file.getParentDirectory()), 0700u);
-    EXPECT_EQ (mode (file), 0600u);
-    EXPECT_EQ (mode (file.getSiblingFile ("history.sqlite-wal")), 0600u);
+    const Case cases[] = {
+        { "made by the updater", -1, -1, 0700, 0600 },
+        { "open to everyone", 0777, 0666, 0700, 0600 },
+        { "for its owner to read only", 0755, 0440, 0700, 0400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stateFolder = file.getParentDirectory();
+        stateFolder.deleteRecursively();
+
+        if (c.existingFolder >= 0)
+        {
+            ASSERT_TRUE (stateFolder.createDirectory());
+            ::chmod (stateFolder.getFullPathName().toRawUTF8(), static_cast<mode_t> (c.existingFolder));
+        }
+        if (c.existingFile >= 0)
+        {
+            { HistoryStore create (file); }
+            ::chmod (file.getFullPathName().toRawUTF8(), static_cast<mode_t> (c.existingFile));
+        }
+
+        const auto kept = ::umask (0);
+        HistoryStore store (file);
+        store.begin (sampleStart());
+        ::umask (kept);
+
+        EXPECT_EQ (modeOf (stateFolder), c.folder);
+        EXPECT_EQ (modeOf (file), c.history);
+        if (store.recording())
+            EXPECT_EQ (modeOf (file.getSiblingFile ("history.sqlite-wal")) & 077, 0u);
+    }
+}
+
+/// Every file under `folder` with its SHA-256, links by where they point.
+std::map<juce::String, juce::String> contentsOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::no))
+    {
+        const auto& at = entry.getFile();
+        found[at.getFullPathName()] = at.isSymbolicLink() ? "-> " + at.getLinkedTarget().getFullPathName()
+                                      : at.isDirectory()  ? juce::String ("folder")
+                                                          : juce::SHA256 (at).toHexString();
+    }
+    return found;
+}
+
+// A history reached through a link, or in a folder that is not the user's, is never used: the
+// update goes on with one warning and nothing is written anywhere.
+TEST_F (HistoryStoreTest, AFolderReachedThroughALinkFurtherUpRecords)
+{
+    // As a home reached through /home -> var/home: the link is above the state folder.
+    const auto real = folder.getChildFile ("var/state");
+    ASSERT_TRUE (real.createDirectory());
+    const auto stateHome = folder.getChildFile ("state");
+    ASSERT_TRUE (real.createSymbolicLink (stateHome, false));
+
+    const auto* saved = std::getenv ("XDG_STATE_HOME");
+    const std::string kept = saved != nullptr ? saved : "";
+    ::setenv ("XDG_STATE_HOME", stateHome.getFullPathName().toRawUTF8(), 1);
+    const auto location = HistoryStore::defaultFile();
+    if (saved != nullptr)
+        ::setenv ("XDG_STATE_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv ("XDG_STATE_HOME");
+
+    {
+        HistoryStore store (location);
+        EXPECT_TRUE (store.recording());
+        store.end (store.begin (sampleStart()), History::Result::updated, 1, "updated");
+        EXPECT_EQ (store.takeWarning(), "");
+    }
+
+    HistoryStore reader (real.getChildFile ("ZenorProgrammer/history.sqlite"));
+    ASSERT_EQ (reader.entries().size(), 1u);
+    EXPECT_EQ (reader.entries().front().state, "updated");
+}
+
+TEST_F (HistoryStoreTest, ALinkedOrForeignLocationIsRefused)
+{
+    struct Refusal
+    {
+        const char* name;
+        /// Sets the place up in `root`; returns where the history is looked for.
+        std::function<juce::File (const juce::File& root)> arrange;
+        const char* warning;
+    };
+
+    const Refusal refusals[] = {
+        { "the file is a link to another history", [] (const juce::File& root)
+          {
+              const auto other = root.getChildFile ("other/history.sqlite");
+              other.getParentDirectory().createDirectory();
+              HistoryStore (other).end (HistoryStore (other).begin (sampleStart()), History::Result::updated, 1, "updated");
+              const auto linked = root.getChildFile ("ZenorProgrammer/history.sqlite");
+              linked.getParentDirectory().createDirectory();
+              EXPECT_TRUE (other.createSymbolicLink (linked, false));
+              return linked;
+          },
+          "is a symbolic link" },
+        { "the folder is a link to another folder", [] (const juce::File& root)
+          {
+              const auto other = root.getChildFile ("other");
+              other.createDirectory();
+              EXPECT_TRUE (other.createSymbolicLink (root.getChildFile ("ZenorProgrammer"), false));
+              return root.getChildFile ("ZenorProgrammer/history.sqlite");
+          },
+          "cannot be kept in its folder, which is a symbolic link" },
+        { "the folder is another user's", [] (const juce::File& root)
+          {
+              // Run as root, the test hands the folder to nobody; otherwise the file system's
+              // root is a folder that is not the user's.
+              if (::geteuid() != 0)
+                  return juce::File ("/history.sqlite");
+              const auto foreign = root.getChildFile ("ZenorProgrammer");
+              foreign.createDirectory();
+              EXPECT_EQ (::chown (foreign.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return foreign.getChildFile ("history.sqlite");
+          },
+          "cannot be kept in its folder, which is not the user's own" },
+        { "the file has a second name", [] (const juce::File& root)
+          {
+              const auto at = root.getChildFile ("ZenorProgrammer/history.sqlite");
+              at.getParentDirectory().createDirectory();
+              HistoryStore (at).end (HistoryStore (at).begin (sampleStart()), History::Result::updated, 1, "updated");
+              EXPECT_EQ (::link (at.getFullPathName().toRawUTF8(), root.getChildFile ("second-name").getFullPathName().toRawUTF8()), 0);
+              return at;
+          },
+          "has another name" },
+        { "the file is another user's", [] (const juce::File& root)
+          {
+              const auto at = root.getChildFile ("ZenorProgrammer/history.sqlite");
+              at.getParentDirectory().createDirectory();
+              HistoryStore (at).end (HistoryStore (at).begin (sampleStart()), History::Result::updated, 1, "updated");
+              // Only root can hand a file to another user; otherwise a file the user cannot own is
+              // the file system root's.
+              if (::geteuid() != 0)
+                  return juce::File ("/history.sqlite");
+              EXPECT_EQ (::chown (at.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return at;
+          },
+          "is not the user's own" },
+    };
+
+    for (const auto& refusal : refusals)
+    {
+        SCOPED_TRACE (refusal.name);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        const auto location = refusal.arrange (folder);
+        const auto before = contentsOf (folder);
+        const bool existedBefore = location.exists();
+
+        HistoryStore store (location);
+        EXPECT_FALSE (store.recording());
+        EXPECT_EQ (store.begin (sampleStart()), 0);
+        EXPECT_TRUE (store.takeWarning().contains (refusal.warning));
+        EXPECT_EQ (store.takeWarning(), "");
+        EXPECT_EQ (contentsOf (folder), before);
+        EXPECT_EQ (location.exists(), existedBefore);
+    }
+}
+
+// A file or a folder its owner cannot write: the update goes on with one warning, the file is
+// not changed (SQLite may still add its index beside it to read it) and neither is given rights
+// it did not have. Run as root, the helper records as nobody.
+TEST_F (HistoryStoreTest, AnUnwritableFileOrFolderLetsTheUpdateGoOn)
+{
+    struct Case
+    {
+        const char* name;
+        int folderMode;
+        bool withFile;
+        const char* warning;
+        const char* read; ///< what --history would list
+    };
+
+    const Case cases[] = {
+        { "a read-only file", 0700, true, "cannot be written", "\nread 1 rows" },
+        { "a folder that cannot be written", 0500, false, "cannot be created", "\nread 0 rows, unread" },
+    };
+
+    constexpr int nobody = 65534;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stateFolder = file.getParentDirectory();
+        stateFolder.deleteRecursively();
+        stateFolder.createDirectory();
+
+        if (c.withFile)
+        {
+            HistoryStore (file).end (HistoryStore (file).begin (sampleStart()), History::Result::updated, 1, "updated");
+            ::chmod (file.getFullPathName().toRawUTF8(), 0400);
+        }
+
+        if (::geteuid() == 0)
+            for (const auto& at : { stateFolder, file })
+                ::chown (at.getFullPathName().toRawUTF8(), nobody, nobody);
+
+        ::chmod (stateFolder.getFullPathName().toRawUTF8(), static_cast<mode_t> (c.folderMode));
+        const auto before = c.withFile ? juce::SHA256 (file).toHexString() : juce::String();
+
+        const auto run = runWriter ({ "record", file.getFullPathName(), juce::String (nobody) });
+        ASSERT_EQ (run.exitCode, 0) << run.describe (childBoundMs);
+        const auto warning = run.output.fromFirstOccurrenceOf ("\n", false, false);
+
+        EXPECT_TRUE (run.output.startsWith ("not recorded\n")) << run.output;
+        EXPECT_TRUE (warning.startsWith ("the update history ") && warning.contains (c.warning)) << warning;
+        EXPECT_TRUE (run.output.endsWith (c.read)) << run.output;
+        EXPECT_EQ (modeOf (stateFolder), static_cast<mode_t> (c.folderMode));
+        EXPECT_EQ (file.existsAsFile(), c.withFile);
+        if (c.withFile)
+        {
+            EXPECT_EQ (modeOf (file), 0400u);
+            EXPECT_EQ (juce::SHA256 (file).toHexString(), before);
+        }
+    }
 }
 
 TEST (HistoryLocation, FollowsTheDesktopsStateFolder)

@@ -297,6 +297,13 @@ struct WineWithDevices
             unsetenv (name);
     }
 
+    /// The prefix's %LOCALAPPDATA%, as a folder here.
+    static juce::File localAppData()
+    {
+        const auto windowsPath = runWithin ({ "wine", "cmd", "/c", "echo", "%LOCALAPPDATA%" }, 60000, ChildStreams::outputOnly).output.trim();
+        return juce::File (runWithin ({ "winepath", "-u", windowsPath }, 60000, ChildStreams::outputOnly).output.trim());
+    }
+
     /// Presents these devices (zenor-devsim's syntax); those in `unplugged` are listed by
     /// SetupAPI but have no file behind their path.
     void present (const juce::StringArray& choices, const juce::StringArray& unplugged = {})
@@ -425,6 +432,12 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
 
     WineWithDevices wine;
     setenv ("ZENOR_NETWORK_STATE", "online", 1);
+    const auto updater = windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName();
+
+    // The prefix's history starts afresh: afterwards it holds this test's updates alone.
+    const auto localAppData = WineWithDevices::localAppData();
+    ASSERT_TRUE (localAppData.isDirectory()) << localAppData.getFullPathName();
+    localAppData.getChildFile ("ZenorProgrammer").deleteRecursively();
 
     for (const auto& c : cases)
     {
@@ -434,15 +447,23 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
         wine.dump.deleteRecursively();
         wine.present ({ c.device });
 
-        const auto run = runWithin ({ "wine", windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName(), "--update", "firmware",
-                                      "--yes", "--catalogue", server.baseUrl() },
-                                    120000);
+        const auto run = runWithin ({ "wine", updater, "--update", "firmware", "--yes", "--catalogue", server.baseUrl() }, 120000);
         ASSERT_TRUE (run.finished) << run.describe (120000);
         EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
         EXPECT_EQ (holds (wine.dumped ("B1/range0.bin"), image), c.written) << run.output;
     }
 
     unsetenv ("ZENOR_NETWORK_STATE");
+
+    // Newest first: the refused write, then the update.
+    const auto history = runWithin ({ "wine", updater, "--history" }, 120000, ChildStreams::outputOnly);
+    ASSERT_TRUE (history.finished) << history.describe (120000);
+    EXPECT_EQ (history.exitCode, 0) << history.output;
+    const auto lines = juce::StringArray::fromLines (history.output.trim());
+    ASSERT_EQ (lines.size(), 2) << history.output;
+    EXPECT_TRUE (lines[0].endsWith ("failed")) << history.output;
+    EXPECT_TRUE (lines[1].endsWith ("updated")) << history.output;
+    EXPECT_TRUE (localAppData.getChildFile ("ZenorProgrammer/history.sqlite").existsAsFile());
 }
 
 namespace

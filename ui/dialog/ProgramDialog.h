@@ -346,8 +346,9 @@ public:
     UsbThread usbThread;   ///< its progress is the RPC bar's value; its rpc is discovery's (below)
 
     /// Every update the window runs is recorded, from the run's own thread (the recorder takes
-    /// calls from any thread); nothing of it is shown.
-    UpdateRecorder history { "window" };
+    /// calls from any thread); nothing of it is shown. Closing the window waits for those
+    /// threads, so no call waits long for a history another process holds.
+    UpdateRecorder history { "window", HistoryStore::defaultFile(), { HistoryStore::windowDeadlineMs } };
     CatalogueEntry imageSource; ///< where imageData came from
     History::UpdateStart historyStart (int targetId) const;
 
