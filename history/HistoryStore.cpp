@@ -345,6 +345,17 @@ void HistoryStore::open()
             return;
         }
 
+        // Another process that found the file damaged may have moved it aside between its
+        // making above and this lock: it is made again, now that no move can come between.
+        if (! HistoryFiles::identityOf (location))
+        {
+            if (const auto refused = HistoryFiles::prepareFile (location); refused.isNotEmpty())
+            {
+                warn (refused + "; updates go on without recording them");
+                return;
+            }
+        }
+
         const auto opened = HistoryFiles::identityOf (location);
 
         if (! openConnection (false))
