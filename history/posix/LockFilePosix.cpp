@@ -23,6 +23,7 @@ int open (const juce::File& file, int flags)
     if (descriptor >= 0 && (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode)))
     {
         ::close (descriptor);
+        errno = EINVAL;
         return -1;
     }
 
