@@ -338,7 +338,8 @@ void HistoryStore::open()
         const auto judging = HistoryFiles::ExclusiveLock::acquire (location.getSiblingFile (location.getFileName() + ".lock"), callDeadline);
 
         // Failing before the deadline, the lock file cannot be made or opened (a folder this
-        // user cannot write): the file is still opened, to be read, but never moved aside.
+        // user cannot write), or is not a regular file: the file is still opened, to be read,
+        // but never moved aside.
         if (judging == nullptr && std::chrono::steady_clock::now() >= callDeadline)
         {
             warn ("is being opened by another updater; updates go on without recording them, and may be recorded again later");

@@ -1,4 +1,5 @@
 #include "../HistoryFiles.h"
+#include "LockFilePosix.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -143,21 +144,21 @@ ExclusiveLock::~ExclusiveLock()
 std::unique_ptr<ExclusiveLock> ExclusiveLock::acquire (const juce::File& file, std::chrono::steady_clock::time_point deadline)
 {
     // Never removed: a lock file unlinked while another process waits on it splits the lock in two.
-    const int descriptor = ::open (pathOf (file), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int descriptor = LockFile::open (file, O_RDWR | O_CREAT);
 
     if (descriptor < 0)
         return nullptr;
 
     for (;;)
     {
-        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+        if (LockFile::tryLock (descriptor, LOCK_EX) == 0)
         {
             auto handle = std::make_unique<Handle>();
             handle->descriptor = descriptor;
             return std::unique_ptr<ExclusiveLock> (new ExclusiveLock (std::move (handle)));
         }
 
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
         {
             ::close (descriptor);
             return nullptr;

@@ -1,4 +1,5 @@
 #include "../RunLock.h"
+#include "LockFilePosix.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,41 +14,6 @@ struct RunLock::Handle
     int descriptor = -1;
     juce::File file;
 };
-
-namespace
-{
-int openLockFile (const juce::File& file, int flags)
-{
-    int descriptor;
-
-    // Not blocking: a FIFO planted under a run's name must not hold --history up; and only a
-    // regular file is a run lock.
-    do
-        descriptor = ::open (file.getFullPathName().toRawUTF8(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                             S_IRUSR | S_IWUSR);
-    while (descriptor < 0 && errno == EINTR);
-
-    struct stat status {};
-    if (descriptor >= 0 && (::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode)))
-    {
-        ::close (descriptor);
-        return -1;
-    }
-
-    return descriptor;
-}
-
-int tryLock (int descriptor, int operation)
-{
-    int result;
-
-    do
-        result = ::flock (descriptor, operation | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-
-    return result;
-}
-} // namespace
 
 RunLock::RunLock (std::unique_ptr<Handle> h) : handle (std::move (h)) {}
 
@@ -73,12 +39,12 @@ std::unique_ptr<RunLock> RunLock::acquire (const juce::File& file)
 
     for (int attempt = 0; attempt < 3 && descriptor < 0; ++attempt)
     {
-        descriptor = openLockFile (file, O_RDWR | O_CREAT);
+        descriptor = LockFile::open (file, O_RDWR | O_CREAT);
 
         if (descriptor < 0)
             return nullptr;
 
-        if (tryLock (descriptor, LOCK_EX) != 0 || ! stillNamed (descriptor, file))
+        if (LockFile::tryLock (descriptor, LOCK_EX) != 0 || ! stillNamed (descriptor, file))
         {
             ::close (descriptor);
             descriptor = -1;
@@ -96,26 +62,26 @@ std::unique_ptr<RunLock> RunLock::acquire (const juce::File& file)
 
 bool RunLock::isHeld (const juce::File& file)
 {
-    const int descriptor = openLockFile (file, O_RDONLY);
+    const int descriptor = LockFile::open (file, O_RDONLY);
 
     if (descriptor < 0)
         return false;
 
-    const bool held = tryLock (descriptor, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+    const bool held = LockFile::tryLock (descriptor, LOCK_SH) != 0 && errno == EWOULDBLOCK;
     ::close (descriptor);
     return held;
 }
 
 bool RunLock::removeIfEnded (const juce::File& file)
 {
-    const int descriptor = openLockFile (file, O_RDWR);
+    const int descriptor = LockFile::open (file, O_RDWR);
 
     if (descriptor < 0)
         return ! file.exists();
 
     bool removed = false;
 
-    if (tryLock (descriptor, LOCK_EX) == 0)
+    if (LockFile::tryLock (descriptor, LOCK_EX) == 0)
         removed = ::unlink (file.getFullPathName().toRawUTF8()) == 0;
 
     ::close (descriptor);

@@ -724,6 +724,51 @@ TEST_F (HistoryStoreTest, ALinkedOrForeignLocationIsRefused)
     }
 }
 
+// Only a regular file serves as the lock that moving a damaged file aside takes: with anything
+// else planted under its name the damaged file stays where it is, untouched, and the update goes
+// on with one warning.
+TEST_F (HistoryStoreTest, ALockFileThatIsNotARegularFileNeverLetsADamagedFileBeMovedAside)
+{
+    struct Planted
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> plant;
+    };
+
+    const Planted cases[] = {
+        { "a folder", [] (const juce::File& at) { return at.createDirectory().wasOk(); } },
+        { "a FIFO", [] (const juce::File& at) { return ::mkfifo (at.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR) == 0; } },
+    };
+
+    const auto typeOf = [] (const juce::File& at)
+    {
+        struct stat info {};
+        ::lstat (at.getFullPathName().toRawUTF8(), &info);
+        return info.st_mode & S_IFMT;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto lockFile = file.getSiblingFile (file.getFileName() + ".lock");
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("this is not an SQLite file, only text"));
+        ASSERT_TRUE (c.plant (lockFile));
+        const auto planted = typeOf (lockFile);
+        const auto before = juce::SHA256 (file).toHexString();
+
+        HistoryStore store (file);
+        EXPECT_TRUE (store.takeWarning().endsWith ("is damaged and cannot be moved aside; updates go on without recording them"));
+        EXPECT_EQ (store.takeWarning(), "");
+        EXPECT_FALSE (store.recording());
+        EXPECT_EQ (store.begin (sampleStart()), 0);
+        EXPECT_EQ (juce::SHA256 (file).toHexString(), before);
+        EXPECT_TRUE (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "history.damaged-*").isEmpty());
+        EXPECT_EQ (typeOf (lockFile), planted);
+    }
+}
+
 // A file or a folder its owner cannot write: the update goes on with one warning, the file is
 // not changed (SQLite may still add its index beside it to read it) and neither is given rights
 // it did not have. Run as root, the helper records as nobody.
