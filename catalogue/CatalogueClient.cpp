@@ -304,8 +304,12 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (total > 0 && ! reserve (into, 0, total + 1, limit + 1))
             return Status::tooLarge;
 
+        // Ended before the block moves (it grows only past a wrong length) and before it is
+        // handed back.
+        std::optional<HttpStream::BodyPages> pages;
+
         if (total > 0)
-            HttpStream::prepareForBody (into.getData(), into.getSize());
+            pages.emplace (into.getData(), into.getSize());
 
         for (;;)
         {
@@ -319,6 +323,8 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
                 // Past a known length the server sends more than it announced: read on, so
                 // that the fetch fails below as incomplete, or as too large. A body of unknown
                 // length grows by a quarter, but never past the byte that proves it too large.
+                pages.reset();
+
                 if (! reserve (into, received, received + 1, limit + 1))
                     return Status::tooLarge;
 
@@ -339,6 +345,8 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
             if (isImage && options.onProgress)
                 options.onProgress (received, total);
         }
+
+        pages.reset();
 
         if (cancelled)
             return Status::cancelled;

@@ -37,10 +37,27 @@ public:
     /// Ends a connect or read in flight on another thread as soon as possible.
     void cancel();
 
-    /// Tells the system that these bytes are about to be filled by reads of a large body, so
-    /// that it may back them with large pages: far fewer page faults on a fast link, and no
-    /// byte more in use.
-    static void prepareForBody (void* data, size_t bytes);
+    /// The memory a large body is about to be read into, made ready while the reads go on:
+    /// the system is asked to back it with large pages, and a thread of its own asks for the
+    /// pages from the far end, so that on a fast link the reads do not stop for each new page.
+    /// Only pages are asked for; no byte is written. Whoever reads the body into the memory owns
+    /// this and ends it (stop() or its destruction, which wait for the thread) before the
+    /// memory moves or goes.
+    class BodyPages
+    {
+    public:
+        BodyPages (void* data, size_t bytes);
+        ~BodyPages();
+
+        void stop();
+
+        struct Worker;
+
+    private:
+        std::unique_ptr<Worker> worker;
+
+        JUCE_DECLARE_NON_COPYABLE (BodyPages)
+    };
 
     /// The most one read should ask for: a backend that waits for a whole buffer keeps it small
     /// enough that progress moves on a slow link.

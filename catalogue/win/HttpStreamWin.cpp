@@ -53,4 +53,11 @@ void HttpStream::cancel()
     backend->stream.cancel();
 }
 
-void HttpStream::prepareForBody (void*, size_t) {}
+// WinINet hands over its own buffers' bytes at its own pace; nothing to prepare.
+struct HttpStream::BodyPages::Worker
+{
+};
+
+HttpStream::BodyPages::BodyPages (void*, size_t) {}
+HttpStream::BodyPages::~BodyPages() = default;
+void HttpStream::BodyPages::stop() {}

@@ -341,12 +341,17 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         bool cancelDuringBody;
         int stallTimeoutMs;
         Status status;
+        juce::int64 capBytes = cap;
     } cases[] = {
         { "cut short", head ("Content-Length: 5000\r\n"), false, false, 2000, Status::incomplete },
         { "stalled in the middle", head ("Content-Length: 5000\r\n"), true, false, 1000, Status::incomplete },
         { "cancelled from another thread", head ("Content-Length: 5000\r\n"), true, true, 60000, Status::cancelled },
         { "far past the cap, with no length", head ({}) + juce::String::repeatedString ("y", static_cast<int> (8 * cap)), false, false, 2000,
           Status::tooLarge },
+        // Large announced lengths: the body's pages are asked for on a thread of their own,
+        // which must end before the fetch does.
+        { "a large body cut short", head ("Content-Length: 33554432\r\n"), false, false, 2000, Status::incomplete, 16 * cap },
+        { "cancelled in a large body", head ("Content-Length: 33554432\r\n"), true, true, 60000, Status::cancelled, 16 * cap },
     };
 
     for (const auto& c : cases)
@@ -361,7 +366,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         options.baseUrl = server.baseUrl();
         options.query = catalogueQueryFor ("Brio", 0);
         options.stallTimeoutMs = c.stallTimeoutMs;
-        options.maxImageBytes = cap;
+        options.maxImageBytes = c.capBytes;
         options.onProgress = [&] (juce::int64, juce::int64) { bodyArrived = true; };
 
         std::thread canceller ([&]
@@ -389,7 +394,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
 
         // Never much more memory than the cap, however much the server sends.
         if (TestMemory::measurable())
-            EXPECT_LT (peakGrowth, cap + cap / 2);
+            EXPECT_LT (peakGrowth, c.capBytes + c.capBytes / 2);
     }
 
     std::signal (SIGPIPE, previousHandler);
