@@ -2,10 +2,13 @@
 // curl from the same URL, in one run; prints the time ratio and the engine's peak memory
 // above its baseline as a multiple of the image size (goals: at most 2x curl's time, 1.25x the image).
 //
-// curl writes to /dev/null, while the engine must hold the image: the run also prints what
-// fresh memory alone costs here (256 MiB mapped and touched once, as large pages where the
-// system gives them) and a second fetch into memory the process has just given back, so that
-// the engine's own pace shows apart from the system's price for new pages.
+// curl writes to /dev/null, while the engine must hold the image, and new memory is dear on
+// some virtual machines: there, memory freed a few seconds earlier has been handed back to the
+// host and costs its full price again (measured on the 2-core test machine: 256 MiB touched
+// once took 0.02-0.04 s right after a free of as much, 0.5 s three seconds later). The run
+// therefore also prints a second fetch straight after the first, and what 256 MiB of fresh
+// memory alone costs after such a pause, so that the engine's own pace shows apart from the
+// system's price for new pages.
 
 #include <CatalogueClient.h>
 
@@ -106,7 +109,7 @@ int main()
     const int curlExit = std::system (("curl -s -o /dev/null " + url).toRawUTF8());
     const double curlSeconds = seconds (curlStart);
 
-    // Long enough for the system to have taken back what was freed above, as before a first fetch.
+    // As long a pause as made memory dear again where it was measured (see the top).
     std::this_thread::sleep_for (std::chrono::seconds (3));
     const double memorySeconds = freshMemorySeconds (imageBytes);
 
@@ -114,7 +117,7 @@ int main()
     std::printf ("catalogue engine: %.2f s\n", engineSeconds);
     std::printf ("curl -o /dev/null (reference): %.2f s (exit %d)\n", curlSeconds, curlExit);
     std::printf ("time ratio engine / curl: %.1f (goal: at most 2)\n", engineSeconds / curlSeconds);
-    std::printf ("second fetch, into memory just given back: %.2f s, %.1f x curl%s\n", againSeconds,
+    std::printf ("second fetch, straight after the first: %.2f s, %.1f x curl%s\n", againSeconds,
                  againSeconds / curlSeconds, againOk ? "" : " (FAILED)");
     std::printf ("fresh memory alone, %zu MiB touched once: %.2f s, %.1f x curl\n", imageBytes >> 20, memorySeconds,
                  memorySeconds / curlSeconds);

@@ -1,5 +1,6 @@
 #include "CatalogueClient.h"
 
+#include "BodyPages.h"
 #include "HttpStream.h"
 #include "UrlPolicy.h"
 
@@ -306,7 +307,7 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
         // Ended before the block moves (it grows only past a wrong length) and before it is
         // handed back.
-        std::optional<HttpStream::BodyPages> pages;
+        std::optional<BodyPages> pages;
 
         if (total > 0)
             pages.emplace (into.getData(), into.getSize());
@@ -338,6 +339,9 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
                 break;
 
             received += got;
+
+            if (pages)
+                pages->filled (static_cast<size_t> (received));
 
             if (received > limit)
                 return Status::tooLarge;

@@ -37,28 +37,6 @@ public:
     /// Ends a connect or read in flight on another thread as soon as possible.
     void cancel();
 
-    /// The memory a large body is about to be read into, made ready while the reads go on:
-    /// the system is asked to back it with large pages, and a thread of its own asks for the
-    /// pages from the far end, so that on a fast link the reads do not stop for each new page.
-    /// Only pages are asked for; no byte is written. Whoever reads the body into the memory owns
-    /// this and ends it (stop() or its destruction, which wait for the thread) before the
-    /// memory moves or goes.
-    class BodyPages
-    {
-    public:
-        BodyPages (void* data, size_t bytes);
-        ~BodyPages();
-
-        void stop();
-
-        struct Worker;
-
-    private:
-        std::unique_ptr<Worker> worker;
-
-        JUCE_DECLARE_NON_COPYABLE (BodyPages)
-    };
-
     /// The most one read should ask for: a backend that waits for a whole buffer keeps it small
     /// enough that progress moves on a slow link.
     static const int readChunkBytes;

@@ -3,13 +3,10 @@
 #include <Utf8Text.h>
 
 #include <curl/curl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 // A read returns as soon as any of the body has arrived, so it may ask for all the room there is:
@@ -20,9 +17,6 @@ namespace
 {
 // Large receive buffers: fewer callbacks and copies per byte on a fast link.
 constexpr long receiveBufferBytes = 512 * 1024;
-// Bodies from this size on have their pages asked for ahead of the reads, a large page at a time.
-constexpr uintptr_t prefaultFromBytes = uintptr_t (8) << 20;
-constexpr uintptr_t prefaultStepBytes = uintptr_t (2) << 20;
 // How long one wait for the socket lasts before the loop looks again; a cancel wakes it at once.
 constexpr int pollIntervalMs = 1000;
 
@@ -285,59 +279,4 @@ void HttpStream::cancel()
 
     if (backend->multi != nullptr)
         curl_multi_wakeup (backend->multi);
-}
-
-struct HttpStream::BodyPages::Worker
-{
-    std::atomic<bool> stopping { false };
-    std::thread thread;
-};
-
-HttpStream::BodyPages::BodyPages (void* data, size_t bytes)
-{
-    const auto page = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<uintptr_t> (data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<uintptr_t> (data) + bytes) & ~(page - 1);
-
-    if (end <= start)
-        return;
-
-    // Only advice: where the system has no large pages to give, the body lands as before.
-    madvise (reinterpret_cast<void*> (start), end - start, MADV_HUGEPAGE);
-
-    // A small body's pages cost less than a thread.
-    if (end - start < prefaultFromBytes)
-        return;
-
-    worker = std::make_unique<Worker>();
-    worker->thread = std::thread ([start, end, w = worker.get()]
-                                  {
-                                      // From the far end, a large page at a time, so that the
-                                      // reads filling the front and this thread meet once.
-                                      for (auto from = end; from > start && ! w->stopping.load (std::memory_order_relaxed);)
-                                      {
-                                          const auto to = from;
-                                          from = juce::jmax (start, (from - 1) & ~(prefaultStepBytes - 1));
-
-                                          // Pages already there are left as they are; a system
-                                          // without this advice simply gets no help.
-                                          if (madvise (reinterpret_cast<void*> (from), to - from, MADV_POPULATE_WRITE) != 0)
-                                              break;
-                                      }
-                                  });
-}
-
-HttpStream::BodyPages::~BodyPages()
-{
-    stop();
-}
-
-void HttpStream::BodyPages::stop()
-{
-    if (worker == nullptr)
-        return;
-
-    worker->stopping = true;
-    worker->thread.join();
-    worker.reset();
 }

@@ -52,12 +52,3 @@ void HttpStream::cancel()
 {
     backend->stream.cancel();
 }
-
-// WinINet hands over its own buffers' bytes at its own pace; nothing to prepare.
-struct HttpStream::BodyPages::Worker
-{
-};
-
-HttpStream::BodyPages::BodyPages (void*, size_t) {}
-HttpStream::BodyPages::~BodyPages() = default;
-void HttpStream::BodyPages::stop() {}

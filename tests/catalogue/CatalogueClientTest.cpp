@@ -342,16 +342,17 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         int stallTimeoutMs;
         Status status;
         juce::int64 capBytes = cap;
+        juce::int64 peakBound = cap + cap / 2;
     } cases[] = {
         { "cut short", head ("Content-Length: 5000\r\n"), false, false, 2000, Status::incomplete },
         { "stalled in the middle", head ("Content-Length: 5000\r\n"), true, false, 1000, Status::incomplete },
         { "cancelled from another thread", head ("Content-Length: 5000\r\n"), true, true, 60000, Status::cancelled },
         { "far past the cap, with no length", head ({}) + juce::String::repeatedString ("y", static_cast<int> (8 * cap)), false, false, 2000,
           Status::tooLarge },
-        // Large announced lengths: the body's pages are asked for on a thread of their own,
-        // which must end before the fetch does.
-        { "a large body cut short", head ("Content-Length: 33554432\r\n"), false, false, 2000, Status::incomplete, 16 * cap },
-        { "cancelled in a large body", head ("Content-Length: 33554432\r\n"), true, true, 60000, Status::cancelled, 16 * cap },
+        // Large announced lengths: the body's pages are asked for ahead of the reads on a
+        // thread of their own, never much past what arrived, whatever the server announced.
+        { "a large body that stalls", head ("Content-Length: 536870912\r\n"), true, false, 2000, Status::incomplete, 256 * cap, 40 * cap },
+        { "cancelled in a large body", head ("Content-Length: 536870912\r\n"), true, true, 60000, Status::cancelled, 256 * cap, 40 * cap },
     };
 
     for (const auto& c : cases)
@@ -392,9 +393,10 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         // for the peer to give up.
         EXPECT_LT (elapsed, 10000u);
 
-        // Never much more memory than the cap, however much the server sends.
+        // Never much more memory than the cap, however much the server sends, nor than what
+        // arrived, however much it announces.
         if (TestMemory::measurable())
-            EXPECT_LT (peakGrowth, c.capBytes + c.capBytes / 2);
+            EXPECT_LT (peakGrowth, c.peakBound);
     }
 
     std::signal (SIGPIPE, previousHandler);

@@ -123,7 +123,7 @@ namespace
 class PooledPixelData : public juce::ImagePixelData
 {
 public:
-    PooledPixelData (juce::Image::PixelFormat format, int w, int h, std::shared_ptr<FramePool::Block> owner, uint8_t* start, int stride)
+    PooledPixelData (juce::Image::PixelFormat format, int w, int h, std::shared_ptr<void> owner, uint8_t* start, int stride)
         : ImagePixelData (format, w, h),
           block (std::move (owner)),
           pixels (start),
@@ -168,9 +168,11 @@ public:
     }
 
 private:
-    const std::shared_ptr<FramePool::Block> block;
+    const std::shared_ptr<void> block; ///< keeps the block mapped while this frame lives
     uint8_t* const pixels;
     const int pixelStride, lineStride;
+
+    JUCE_LEAK_DETECTOR (PooledPixelData)
 };
 } // namespace
 
@@ -188,19 +190,29 @@ juce::Image FramePool::makeImage (juce::Image::PixelFormat format, int width, in
     // Each frame starts on a cache line of its own; under the sanitizer a poisoned line follows it.
     const auto bytes = ((pixelBytes + 63) & ~size_t (63)) + (ZENOR_POOL_SANITIZED ? 64 : 0);
 
-    if (current == nullptr || current->memory == nullptr || current->bytes - used < bytes)
+    // A frame of half a block or more gets a block of its own: the current one keeps its room
+    // for the small frames, and no block is left mostly unused.
+    if (bytes >= largestBlockBytes / 2)
     {
-        current = std::make_shared<Block> (juce::jmax (bytes, juce::jlimit (firstBlockBytes, largestBlockBytes, taken)));
-        taken += current->bytes;
-        used = 0;
+        auto own = std::make_shared<Block> (bytes);
 
-        // The system had nothing to give: an ordinary image then, which reports its own failure
-        // as JUCE's images do.
-        if (current->memory == nullptr)
-        {
-            current.reset();
-            return juce::Image (format, width, height, true, juce::SoftwareImageType());
-        }
+        if (own->memory == nullptr)
+            return {};
+
+        ZENOR_POOL_UNPOISON (own->memory, pixelBytes);
+        return juce::Image (juce::ImagePixelData::Ptr (new PooledPixelData (format, width, height, own, own->memory, lineStride)));
+    }
+
+    if (current == nullptr || current->bytes - used < bytes)
+    {
+        auto next = std::make_shared<Block> (juce::jmax (bytes, juce::jlimit (firstBlockBytes, largestBlockBytes, taken)));
+
+        if (next->memory == nullptr)
+            return {};
+
+        taken += next->bytes;
+        current = std::move (next);
+        used = 0;
     }
 
     auto* start = current->memory + used;

@@ -176,6 +176,10 @@ private:
         // The pool's memory comes zeroed: what the data leaves unfilled is transparent black
         // (black without alpha), and every pixel is written at most once.
         juce::Image frame = pool.makeImage (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB, width, height);
+
+        // No memory for it: the frames so far are what the file gives.
+        if (frame.isNull())
+            return false;
         frame.getProperties()->set ("originalImageHadAlpha", hasAlpha);
 
         const int index = result.frames.size();
