@@ -43,17 +43,20 @@ double seconds (std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-/// Seconds to map `bytes` of new memory and write one byte in each page, as a download does.
+constexpr size_t pageBytes = 4096;
+
+/// Seconds to map `bytes` of new memory and write one byte in each page, as a download does;
+/// negative when there is no memory to map.
 double freshMemorySeconds (size_t bytes)
 {
     const auto start = std::chrono::steady_clock::now();
     void* memory = mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
     if (memory == MAP_FAILED)
-        return 0;
+        return -1;
 
     madvise (memory, bytes, MADV_HUGEPAGE);
-    for (size_t i = 0; i < bytes; i += 4096)
+    for (size_t i = 0; i < bytes; i += pageBytes)
         static_cast<volatile uint8_t*> (memory)[i] = 1;
 
     const double taken = seconds (start);
@@ -74,7 +77,7 @@ int main()
     }
 
     juce::MemoryBlock image (imageBytes);
-    for (size_t i = 0; i < imageBytes; i += 4096)
+    for (size_t i = 0; i < imageBytes; i += pageBytes)
         static_cast<uint8_t*> (image.getData())[i] = static_cast<uint8_t> (i >> 12);
     const auto url = server.addImage ("big.bin", image);
     image.reset();
@@ -119,8 +122,11 @@ int main()
     std::printf ("time ratio engine / curl: %.1f (goal: at most 2)\n", engineSeconds / curlSeconds);
     std::printf ("second fetch, straight after the first: %.2f s, %.1f x curl%s\n", againSeconds,
                  againSeconds / curlSeconds, againOk ? "" : " (FAILED)");
-    std::printf ("fresh memory alone, %zu MiB touched once: %.2f s, %.1f x curl\n", imageBytes >> 20, memorySeconds,
-                 memorySeconds / curlSeconds);
+    if (memorySeconds < 0)
+        std::printf ("fresh memory alone: failed (no memory to map)\n");
+    else
+        std::printf ("fresh memory alone, %zu MiB touched once: %.2f s, %.1f x curl\n", imageBytes >> 20, memorySeconds,
+                     memorySeconds / curlSeconds);
     std::printf ("peak memory above baseline: %.2f x the image size (goal: at most 1.25)\n",
                  static_cast<double> (peakKiB - baselineKiB) * 1024.0 / static_cast<double> (imageBytes));
     return againOk ? 0 : 1;

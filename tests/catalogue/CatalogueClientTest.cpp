@@ -350,7 +350,8 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         { "far past the cap, with no length", head ({}) + juce::String::repeatedString ("y", static_cast<int> (8 * cap)), false, false, 2000,
           Status::tooLarge },
         // Large announced lengths: the body's pages are asked for ahead of the reads on a
-        // thread of their own, never much past what arrived, whatever the server announced.
+        // thread of their own. A stall: never much past what arrived, whatever the server
+        // announced. A cancel in the middle: that thread ends with the fetch.
         { "a large body that stalls", head ("Content-Length: 536870912\r\n"), true, false, 2000, Status::incomplete, 256 * cap, 40 * cap },
         { "cancelled in a large body", head ("Content-Length: 536870912\r\n"), true, true, 60000, Status::cancelled, 256 * cap, 40 * cap },
     };

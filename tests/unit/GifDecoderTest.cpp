@@ -376,7 +376,7 @@ TEST (FramePool, FramesAreZeroedSeparateImagesThatOutliveThePool)
         int width, height;
     };
 
-    // Row padding (3 x 2 RGB), one pixel, frames that share a block, and one larger than any block.
+    // Row padding (3 x 2 RGB), one pixel, frames that share a block, and one with a block of its own.
     const Case cases[] = { { juce::Image::RGB, 3, 2 },     { juce::Image::ARGB, 1, 1 },     { juce::Image::RGB, 500, 500 },
                            { juce::Image::ARGB, 500, 500 }, { juce::Image::ARGB, 1600, 1500 }, { juce::Image::RGB, 7, 0 } };
 
