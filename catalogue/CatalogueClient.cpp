@@ -1,5 +1,6 @@
 #include "CatalogueClient.h"
 
+#include "BodyPages.h"
 #include "HttpStream.h"
 #include "UrlPolicy.h"
 
@@ -304,8 +305,12 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
         if (total > 0 && ! reserve (into, 0, total + 1, limit + 1))
             return Status::tooLarge;
 
+        // Ended before the block moves (it grows only past a wrong length) and before it is
+        // handed back.
+        std::optional<BodyPages> pages;
+
         if (total > 0)
-            HttpStream::prepareForBody (into.getData(), into.getSize());
+            pages.emplace (into.getData(), into.getSize());
 
         for (;;)
         {
@@ -319,6 +324,8 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
                 // Past a known length the server sends more than it announced: read on, so
                 // that the fetch fails below as incomplete, or as too large. A body of unknown
                 // length grows by a quarter, but never past the byte that proves it too large.
+                pages.reset();
+
                 if (! reserve (into, received, received + 1, limit + 1))
                     return Status::tooLarge;
 
@@ -333,12 +340,17 @@ CatalogueFetchResult::Status CatalogueClient::download (const juce::URL& start, 
 
             received += got;
 
+            if (pages)
+                pages->filled (static_cast<size_t> (received));
+
             if (received > limit)
                 return Status::tooLarge;
 
             if (isImage && options.onProgress)
                 options.onProgress (received, total);
         }
+
+        pages.reset();
 
         if (cancelled)
             return Status::cancelled;

@@ -37,11 +37,6 @@ public:
     /// Ends a connect or read in flight on another thread as soon as possible.
     void cancel();
 
-    /// Tells the system that these bytes are about to be filled by reads of a large body, so
-    /// that it may back them with large pages: far fewer page faults on a fast link, and no
-    /// byte more in use.
-    static void prepareForBody (void* data, size_t bytes);
-
     /// The most one read should ask for: a backend that waits for a whole buffer keeps it small
     /// enough that progress moves on a slow link.
     static const int readChunkBytes;

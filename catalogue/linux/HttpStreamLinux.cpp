@@ -3,8 +3,6 @@
 #include <Utf8Text.h>
 
 #include <curl/curl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -281,15 +279,4 @@ void HttpStream::cancel()
 
     if (backend->multi != nullptr)
         curl_multi_wakeup (backend->multi);
-}
-
-void HttpStream::prepareForBody (void* data, size_t bytes)
-{
-    const auto page = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
-    const auto start = (reinterpret_cast<uintptr_t> (data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<uintptr_t> (data) + bytes) & ~(page - 1);
-
-    // Only advice: where the system has no large pages to give, the body lands as before.
-    if (end > start)
-        madvise (reinterpret_cast<void*> (start), end - start, MADV_HUGEPAGE);
 }

@@ -52,5 +52,3 @@ void HttpStream::cancel()
 {
     backend->stream.cancel();
 }
-
-void HttpStream::prepareForBody (void*, size_t) {}

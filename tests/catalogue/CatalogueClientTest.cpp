@@ -341,12 +341,19 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         bool cancelDuringBody;
         int stallTimeoutMs;
         Status status;
+        juce::int64 capBytes = cap;
+        juce::int64 peakBound = cap + cap / 2;
     } cases[] = {
         { "cut short", head ("Content-Length: 5000\r\n"), false, false, 2000, Status::incomplete },
         { "stalled in the middle", head ("Content-Length: 5000\r\n"), true, false, 1000, Status::incomplete },
         { "cancelled from another thread", head ("Content-Length: 5000\r\n"), true, true, 60000, Status::cancelled },
         { "far past the cap, with no length", head ({}) + juce::String::repeatedString ("y", static_cast<int> (8 * cap)), false, false, 2000,
           Status::tooLarge },
+        // Large announced lengths: the body's pages are asked for ahead of the reads on a
+        // thread of their own. A stall: never much past what arrived, whatever the server
+        // announced. A cancel in the middle: that thread ends with the fetch.
+        { "a large body that stalls", head ("Content-Length: 536870912\r\n"), true, false, 2000, Status::incomplete, 256 * cap, 40 * cap },
+        { "cancelled in a large body", head ("Content-Length: 536870912\r\n"), true, true, 60000, Status::cancelled, 256 * cap, 40 * cap },
     };
 
     for (const auto& c : cases)
@@ -361,7 +368,7 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         options.baseUrl = server.baseUrl();
         options.query = catalogueQueryFor ("Brio", 0);
         options.stallTimeoutMs = c.stallTimeoutMs;
-        options.maxImageBytes = cap;
+        options.maxImageBytes = c.capBytes;
         options.onProgress = [&] (juce::int64, juce::int64) { bodyArrived = true; };
 
         std::thread canceller ([&]
@@ -387,9 +394,10 @@ TEST (CatalogueMisbehavingServer, ABodyThatBreaksOffStallsIsCancelledOrNeverEnds
         // for the peer to give up.
         EXPECT_LT (elapsed, 10000u);
 
-        // Never much more memory than the cap, however much the server sends.
+        // Never much more memory than the cap, however much the server sends, nor than what
+        // arrived, however much it announces.
         if (TestMemory::measurable())
-            EXPECT_LT (peakGrowth, cap + cap / 2);
+            EXPECT_LT (peakGrowth, c.peakBound);
     }
 
     std::signal (SIGPIPE, previousHandler);

@@ -1,7 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <components/AnimatedGIFComponent.h>
+#include <components/FramePool.h>
 #include <components/GifDecoder.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+ #define POOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define POOL_TEST_SANITIZED 1
+ #endif
+#endif
+
+#if POOL_TEST_SANITIZED
+ #include <sanitizer/asan_interface.h>
+#endif
 
 #include "../../resources/tools/GifEncoder.h"
 
@@ -353,4 +366,72 @@ TEST (GifDecoder, PixelsTheDataLeavesUnfilledAreBlackOrTransparentBlack)
             ASSERT_EQ (c.frame.getPixelAt (i % width, i / width), i < c.firstUnfilled ? rgb (green) : c.unfilled)
                 << i % width << "," << i / width;
     }
+}
+
+TEST (FramePool, FramesAreZeroedSeparateImagesThatOutliveThePool)
+{
+    struct Case
+    {
+        juce::Image::PixelFormat format;
+        int width, height;
+    };
+
+    // Row padding (3 x 2 RGB), one pixel, frames that share a block, and one with a block of its own.
+    const Case cases[] = { { juce::Image::RGB, 3, 2 },     { juce::Image::ARGB, 1, 1 },     { juce::Image::RGB, 500, 500 },
+                           { juce::Image::ARGB, 500, 500 }, { juce::Image::ARGB, 1600, 1500 }, { juce::Image::RGB, 7, 0 } };
+
+    juce::Array<juce::Image> frames;
+    {
+        FramePool pool;
+        for (const auto& c : cases)
+            frames.add (pool.makeImage (c.format, c.width, c.height));
+    }
+
+    for (int i = 0; i < frames.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& c = cases[i];
+        const juce::Image own (c.format, juce::jmax (1, c.width), juce::jmax (1, c.height), true, juce::SoftwareImageType());
+        juce::Image::BitmapData pixels (frames.getReference (i), juce::Image::BitmapData::readWrite);
+        const juce::Image::BitmapData ownPixels (own, juce::Image::BitmapData::readOnly);
+
+        EXPECT_EQ (frames[i].getFormat(), c.format);
+        EXPECT_EQ (pixels.width, ownPixels.width);
+        EXPECT_EQ (pixels.height, ownPixels.height);
+        EXPECT_EQ (pixels.lineStride, ownPixels.lineStride);
+        EXPECT_EQ (pixels.pixelStride, ownPixels.pixelStride);
+        EXPECT_EQ (pixels.size, ownPixels.size);
+
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.lineStride; ++x)
+                ASSERT_EQ (pixels.getLinePointer (y)[x], 0) << x << ", " << y;
+
+        // Every byte is this frame's own: filled with its number, checked once all are filled.
+        std::memset (pixels.data, i + 1, pixels.size);
+
+#if POOL_TEST_SANITIZED
+        EXPECT_FALSE (__asan_address_is_poisoned (pixels.data + pixels.size - 1));
+        EXPECT_TRUE (__asan_address_is_poisoned (pixels.data + pixels.size));
+#endif
+    }
+
+    for (int i = 0; i < frames.size(); ++i)
+    {
+        const juce::Image::BitmapData pixels (frames.getReference (i), juce::Image::BitmapData::readOnly);
+        const uint8_t* const begin = pixels.data;
+        const uint8_t* const end = begin + pixels.size;
+        EXPECT_EQ (std::find_if (begin, end, [i] (uint8_t b) { return b != i + 1; }), end) << i;
+    }
+
+    // Drawn into like any image, and copied into an image of its own.
+    auto& frame = frames.getReference (3);
+    {
+        juce::Graphics g (frame);
+        g.fillAll (juce::Colours::red);
+    }
+    const auto copy = frame.createCopy();
+    frame.clear (frame.getBounds(), juce::Colours::blue);
+
+    EXPECT_EQ (copy.getPixelAt (499, 499), juce::Colours::red);
+    EXPECT_EQ (frame.getPixelAt (0, 0), juce::Colours::blue);
 }

@@ -1,5 +1,7 @@
 #include "GifDecoder.h"
 
+#include "FramePool.h"
+
 namespace
 {
 constexpr int maxCodes = 4096;
@@ -171,11 +173,13 @@ private:
         const bool empty = width == 0 || height == 0;
         const bool interlaced = (fields & 0x40) != 0;
 
-        // A frame filled row after row is cleared only where its data leaves it unfilled: the
-        // pixels are then written once, not twice.
-        const bool clearFirst = empty || interlaced;
-        juce::Image frame (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB,
-                           juce::jmax (1, width), juce::jmax (1, height), clearFirst);
+        // The pool's memory comes zeroed: what the data leaves unfilled is transparent black
+        // (black without alpha), and every pixel is written at most once.
+        juce::Image frame = pool.makeImage (hasAlpha || empty ? juce::Image::ARGB : juce::Image::RGB, width, height);
+
+        // No memory for it: the frames so far are what the file gives.
+        if (frame.isNull())
+            return false;
         frame.getProperties()->set ("originalImageHadAlpha", hasAlpha);
 
         const int index = result.frames.size();
@@ -185,7 +189,7 @@ private:
         if (empty)
             return skipImageData();
 
-        return decodeImageData (frame, width, height, interlaced, clearFirst);
+        return decodeImageData (frame, width, height, interlaced);
     }
 
     bool skipImageData()
@@ -265,8 +269,7 @@ private:
               width (w),
               height (h),
               interlaced (interlacedRows),
-              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0))),
-              padding (static_cast<size_t> (pixels.lineStride - w * pixels.pixelStride))
+              line (reinterpret_cast<Pixel*> (pixels.getLinePointer (0)))
         {
         }
 
@@ -281,7 +284,6 @@ private:
         /// After the row's last pixel: false when it was the frame's last row.
         bool startNextRow()
         {
-            std::memset (line + width, 0, padding);
             x = 0;
 
             if (! nextRow())
@@ -289,16 +291,6 @@ private:
 
             line = reinterpret_cast<Pixel*> (pixels.getLinePointer (row));
             return true;
-        }
-
-        /// Zeroes every byte from the next pixel to the frame's end, for data that ended early.
-        void clearRest()
-        {
-            if (row >= height)
-                return;
-
-            auto* from = reinterpret_cast<uint8_t*> (line + x);
-            std::memset (from, 0, static_cast<size_t> (pixels.data + pixels.size - from));
         }
 
         static void store (juce::PixelARGB& pixel, const juce::PixelARGB& colour) { pixel = colour; }
@@ -329,22 +321,12 @@ private:
         int width, height;
         bool interlaced;
         Pixel* line;
-        size_t padding; ///< bytes after a row's last pixel, kept zero
         int x = 0, row = 0, pass = 0;
     };
 
-    static void clearPixels (juce::Image& frame)
-    {
-        juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::writeOnly);
-        std::memset (pixels.data, 0, pixels.size);
-    }
-
-    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced, bool cleared)
+    bool decodeImageData (juce::Image& frame, int width, int height, bool interlaced)
     {
         const int codeSize = readByte();
-
-        if (! cleared && (codeSize < 0 || codeSize > maxCodeWidth - 1))
-            clearPixels (frame);
 
         if (codeSize < 0)
             return true;
@@ -371,17 +353,11 @@ private:
         {
             FrameWriter<juce::PixelARGB> writer (frame, width, height, interlaced);
             decodeCodes (writer);
-
-            if (! cleared)
-                writer.clearRest();
         }
         else
         {
             FrameWriter<juce::PixelRGB> writer (frame, width, height, interlaced);
             decodeCodes (writer);
-
-            if (! cleared)
-                writer.clearRest();
         }
 
         // What follows the frame's last pixel, up to the empty sub-block, is not image data.
@@ -518,6 +494,7 @@ private:
 
     //==============================================================================
     GifFrames result;
+    FramePool pool;
     juce::InputStream& in;
 
     // Past the file's 256 colours the table stays transparent black, for indices of up to 11
