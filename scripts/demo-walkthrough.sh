@@ -40,9 +40,17 @@ for _ in $(seq 100); do            # until the image is fetched and 升级 can b
 done
 rm -f "$shots/.probe.png"
 shot 2-image-fetched
+visible() { xdotool search --onlyvisible --name '' 2> /dev/null | wc -l; }
+before=$(visible)
 click 491 312                      # 升级 (Update)
-sleep 1
-shot 3-confirmation root           # the confirmation is a window of its own
+# The confirmation is a window of its own: Return goes to it only once it is there, however
+# long a slow (or sanitized) build takes to show it.
+for _ in $(seq 100); do
+    sleep 0.2
+    [ "$(visible)" -gt "$before" ] && break
+done
+sleep 0.3
+shot 3-confirmation root
 xdotool key Return                 # 确认 (OK)
 sleep 2
 shot 4-writing
