@@ -49,10 +49,16 @@ for _ in $(seq 100); do
     sleep 0.2
     [ "$(visible)" -gt "$before" ] && break
 done
-sleep 0.3
+sleep 1
 shot 3-confirmation root
-xdotool key Return                 # 确认 (OK)
-sleep 2
+# 确认 (OK). The box takes the keyboard a moment after it shows: Return again while it is there.
+for _ in $(seq 10); do
+    xdotool key Return
+    sleep 0.5
+    [ "$(visible)" -gt "$before" ] || break
+    sleep 0.5
+done
+sleep 1.5
 shot 4-writing
 # The result: a dark green bar, then the closing steps, then the result text alone on its line
 # (the "writing" text, wider, has given way to it).
