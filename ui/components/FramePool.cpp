@@ -123,12 +123,12 @@ namespace
 class PooledPixelData : public juce::ImagePixelData
 {
 public:
-    PooledPixelData (juce::Image::PixelFormat format, int w, int h, std::shared_ptr<void> owner, uint8_t* start, int stride)
+    PooledPixelData (juce::Image::PixelFormat format, int w, int h, std::shared_ptr<void> owner, uint8_t* start, int pixel, int line)
         : ImagePixelData (format, w, h),
           block (std::move (owner)),
           pixels (start),
-          pixelStride (format == juce::Image::RGB ? 3 : (format == juce::Image::ARGB ? 4 : 1)),
-          lineStride (stride)
+          pixelStride (pixel),
+          lineStride (line)
     {
     }
 
@@ -190,33 +190,38 @@ juce::Image FramePool::makeImage (juce::Image::PixelFormat format, int width, in
     // Each frame starts on a cache line of its own; under the sanitizer a poisoned line follows it.
     const auto bytes = ((pixelBytes + 63) & ~size_t (63)) + (ZENOR_POOL_SANITIZED ? 64 : 0);
 
+    std::shared_ptr<Block> block;
+    uint8_t* start = nullptr;
+
     // A frame of half a block or more gets a block of its own: the current one keeps its room
     // for the small frames, and no block is left mostly unused.
     if (bytes >= largestBlockBytes / 2)
     {
-        auto own = std::make_shared<Block> (bytes);
-
-        if (own->memory == nullptr)
-            return {};
-
-        ZENOR_POOL_UNPOISON (own->memory, pixelBytes);
-        return juce::Image (juce::ImagePixelData::Ptr (new PooledPixelData (format, width, height, own, own->memory, lineStride)));
+        block = std::make_shared<Block> (bytes);
+        start = block->memory;
     }
-
-    if (current == nullptr || current->bytes - used < bytes)
+    else
     {
-        auto next = std::make_shared<Block> (juce::jmax (bytes, juce::jlimit (firstBlockBytes, largestBlockBytes, taken)));
+        if (current == nullptr || current->bytes - used < bytes)
+        {
+            auto next = std::make_shared<Block> (juce::jmax (bytes, juce::jlimit (firstBlockBytes, largestBlockBytes, taken)));
 
-        if (next->memory == nullptr)
-            return {};
+            if (next->memory == nullptr)
+                return {};
 
-        taken += next->bytes;
-        current = std::move (next);
-        used = 0;
+            taken += next->bytes;
+            current = std::move (next);
+            used = 0;
+        }
+
+        block = current;
+        start = current->memory + used;
+        used += bytes;
     }
 
-    auto* start = current->memory + used;
-    used += bytes;
+    if (start == nullptr)
+        return {};
+
     ZENOR_POOL_UNPOISON (start, pixelBytes);
-    return juce::Image (juce::ImagePixelData::Ptr (new PooledPixelData (format, width, height, current, start, lineStride)));
+    return juce::Image (juce::ImagePixelData::Ptr (new PooledPixelData (format, width, height, std::move (block), start, pixelStride, lineStride)));
 }
