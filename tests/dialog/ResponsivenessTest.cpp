@@ -2,7 +2,8 @@
 // a probe posts a message to the message thread every 20 ms and keeps the longest time one
 // waited to run. Each row is a device (or catalogue) behaviour through the real dialog; it
 // passes when the dialog reaches the state it reaches for that behaviour and no message
-// waited 250 ms or longer once the window was up.
+// waited 250 ms or longer once the window was up (not counting stretches when the whole process
+// was stopped, which the probe's own thread notices).
 
 #include "../support/DialogFixture.h"
 
@@ -10,6 +11,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 using TestSupport::makeImage;
 using TestSupport::runMessageLoopUntil;
@@ -27,7 +31,9 @@ constexpr double longestAllowedWaitMs = 250.0;
 #endif
 
 /// Posts to the message thread every 20 ms from its own thread; each message notes how long it
-/// waited.
+/// waited. The probe's own thread notes when it woke late as well: when both it and the message
+/// thread stood still over the same stretch, the whole process was stopped (the machine busy
+/// elsewhere, a virtual machine descheduled), and that stretch is no wait of the window's.
 class LatencyProbe : private juce::Thread
 {
 public:
@@ -43,13 +49,55 @@ public:
         return runMessageLoopUntil ([this] { return record->ran.load() == posted; }, 5000);
     }
 
-    double longestWaitMs() const { return record->longestMs.load(); }
+    /// The longest a message waited, less any stretch of it during which the probe's own thread
+    /// stood still too.
+    double longestWaitMs() const
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        double longest = 0.0;
+
+        for (const auto& message : record->waits)
+        {
+            double wait = message.end - message.start;
+
+            for (const auto& stall : record->stalls)
+                wait -= std::max (0.0, std::min (message.end, stall.end) - std::max (message.start, stall.start));
+
+            longest = std::max (longest, wait);
+        }
+
+        return longest;
+    }
+
+    /// The longest stretch during which the probe's own thread could not run.
+    double longestStallMs() const
+    {
+        const std::lock_guard<std::mutex> guard (record->lock);
+        double longest = 0.0;
+
+        for (const auto& stall : record->stalls)
+            longest = std::max (longest, stall.end - stall.start);
+
+        return longest;
+    }
+
     int messagesRun() const { return record->ran.load(); }
 
 private:
+    static constexpr int periodMs = 20;
+    // A thread that only sleeps wakes within a few milliseconds even on a busy machine: this
+    // late, nothing of the process was running.
+    static constexpr double stallMs = 50.0;
+
+    struct Stretch
+    {
+        double start, end;
+    };
+
     struct Record
     {
-        std::atomic<double> longestMs { 0.0 };
+        std::mutex lock;
+        std::vector<Stretch> waits, stalls;
         std::atomic<int> ran { 0 };
     };
 
@@ -61,13 +109,23 @@ private:
             ++posted;
             juce::MessageManager::callAsync ([record = record, postedAt]
                                              {
-                                                 const double waited = juce::Time::getMillisecondCounterHiRes() - postedAt;
-                                                 for (double longest = record->longestMs.load(); waited > longest;)
-                                                     if (record->longestMs.compare_exchange_weak (longest, waited))
-                                                         break;
+                                                 const auto ranAt = juce::Time::getMillisecondCounterHiRes();
+                                                 {
+                                                     const std::lock_guard<std::mutex> guard (record->lock);
+                                                     record->waits.push_back ({ postedAt, ranAt });
+                                                 }
                                                  ++record->ran;
                                              });
-            wait (20);
+            wait (periodMs);
+
+            const auto dueAt = postedAt + periodMs;
+            const auto wokeAt = juce::Time::getMillisecondCounterHiRes();
+
+            if (wokeAt - dueAt >= stallMs)
+            {
+                const std::lock_guard<std::mutex> guard (record->lock);
+                record->stalls.push_back ({ dueAt, wokeAt });
+            }
         }
     }
 
@@ -296,7 +354,8 @@ TEST_P (Responsiveness, TheWindowNeverWaits)
     EXPECT_GT (probe.messagesRun(), 50) << "the probe ran all along";
     EXPECT_LT (probe.longestWaitMs(), longestAllowedWaitMs);
     RecordProperty ("LongestWaitMs", juce::String (probe.longestWaitMs(), 1).toStdString());
-    std::printf ("longest wait of the message thread: %.1f ms\n", probe.longestWaitMs());
+    std::printf ("longest wait of the message thread: %.1f ms (the whole process stood still for %.1f ms at most)\n",
+                 probe.longestWaitMs(), probe.longestStallMs());
 }
 
 INSTANTIATE_TEST_SUITE_P (Dialog, Responsiveness, ::testing::ValuesIn (behaviours),
