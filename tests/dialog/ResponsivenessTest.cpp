@@ -258,6 +258,30 @@ const Behaviour behaviours[] = {
           EXPECT_TRUE (t.brioShown());
       } },
 
+    { "AnUpdateOfADeviceThatAnswersItsInfoButNotItsDescriptors",
+      [] (Responsiveness& t)
+      {
+          const auto image = makeImage (5000, 41);
+          t.offer ("TK7M", "1.2.0", image);
+          devsim::BrioOptions options;
+          options.hangIdentity = true;
+          auto brio = t.simulator.addBrio (options);
+          t.openWatchedDialog();
+          ASSERT_TRUE (t.until ([&] { return t.brioShown(); }));
+
+          // Ticks open the device again after its scan; the update starts on such a one.
+          t.idle (1500);
+          t.dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+          ASSERT_TRUE (t.until ([&] { return t.dialog->upgradeButton->isEnabled(); }));
+          t.dialog->upgradeButton->triggerClick();
+          ASSERT_TRUE (t.answerConfirmation (zh ("确认")));
+          ASSERT_TRUE (t.waitForStatus (zh ("升级成功！！！"), 30000));
+
+          const auto memory = brio->rangeContents (0);
+          ASSERT_GE (memory.size(), image.getSize());
+          EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
+      } },
+
     { "AReedMaxThatNeverSwitches",
       [] (Responsiveness& t)
       {

@@ -26,7 +26,8 @@ History::Entry lastRecorded()
 }
 
 /// What the window's update left in the history, beyond what every row has.
-void expectRecorded (const char* family, const char* item, const char* imageName, const char* versionBefore, const juce::MemoryBlock& image)
+void expectRecorded (const char* family, const char* item, const char* imageName, const char* versionBefore, const char* serial,
+                     const juce::MemoryBlock& image)
 {
     const auto row = lastRecorded();
     EXPECT_EQ (row.state, "updated");
@@ -36,6 +37,7 @@ void expectRecorded (const char* family, const char* item, const char* imageName
     EXPECT_EQ (row.item, item);
     EXPECT_EQ (row.imageName, imageName);
     EXPECT_EQ (row.versionBefore, versionBefore);
+    EXPECT_EQ (row.serial, serial);
     EXPECT_EQ (row.imageSize, static_cast<int64_t> (image.getSize()));
     EXPECT_EQ (row.bytesWritten, static_cast<int64_t> (image.getSize()));
     EXPECT_EQ (row.imageSha256, juce::SHA256 (image).toHexString());
@@ -90,7 +92,7 @@ TEST_F (UpdateFlow, ABrioFirmwareUpdateFromStartToFinish)
     ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->commentEditor->getText().startsWith ("Programmed 0.29 MBytes in "); }, 5000))
         << dialog->commentEditor->getText();
     EXPECT_TRUE (dialog->isTimerRunning());
-    expectRecorded ("Brio", "FW", "TK7M.bin", "0.1.0.2", image);
+    expectRecorded ("Brio", "FW", "TK7M.bin", "0.1.0.2", "BRIO0001", image);
 }
 
 TEST_F (UpdateFlow, CancellingTheConfirmationChangesNothing)
@@ -141,7 +143,7 @@ TEST_F (UpdateFlow, AReedMaxFirmwareUpdateFromStartToFinish)
     ASSERT_EQ (received.size(), image.getSize());
     EXPECT_EQ (std::memcmp (received.data(), image.getData(), image.getSize()), 0);
     EXPECT_TRUE (dialog->dfuSucceeded);
-    expectRecorded ("Reed Max", "firmware", "PX05.bin", "0.2.0.3", image);
+    expectRecorded ("Reed Max", "firmware", "PX05.bin", "0.2.0.3", "REEDMAX0001", image);
 }
 
 TEST_F (UpdateFlow, UnpluggingResetsTheDialogAndPluggingInScansAgain)

@@ -286,6 +286,7 @@ public:
 
         Found found = Found::nothing;
         uint16_t release = 0;
+        std::string serial;             ///< of a Brio; empty when it has none or it did not answer
         uint32_t pageSize = 0;
         juce::StringArray rangeLines;   ///< of the first two ranges
     };
@@ -392,6 +393,13 @@ public:
     std::unique_ptr<AnimatedGIFComponent> gifSpinner;
 
     juce::String deviceFamily;
+
+    /// The shown Brio's serial number and release as its scan read them, for the update's
+    /// record. The device a later tick opened again has not read them, and reading them here
+    /// would hold the window for a whole transfer time-out when the device does not answer.
+    std::string brioSerial;
+    uint16_t brioRelease = 0;
+
     double dfuProgress = 0.0;   ///< the DFU bar's value
     int rescanPending = 0;
     bool firstTick = false;

@@ -139,8 +139,8 @@ History::UpdateStart ProgramDialog::historyStart (int targetId) const
     {
         const auto fromDevice = [] (const char* text) { return Utf8Text::repaired (text != nullptr ? text : ""); };
         start.portPath = fromDevice (usbDevice->getPortPath());
-        start.serial = fromDevice (usbDevice->getSerialNumber());
-        start.versionBefore = DeviceText::dottedVersion (usbDevice->getDeviceRelease()).toStdString();
+        start.serial = Utf8Text::repaired (brioSerial);
+        start.versionBefore = DeviceText::dottedVersion (brioRelease).toStdString();
 
         if (const auto* range = programmer != nullptr ? programmer->getRange (targetId - 1) : nullptr)
             start.item = Utf8Text::repaired ({ range->name, strnlen (range->name, sizeof (range->name)) });

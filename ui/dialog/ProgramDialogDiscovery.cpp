@@ -285,6 +285,9 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
         auto* programmer = state.objects.programmer;
         found.found = DeviceScan::Found::rpcDevice;
         found.release = state.objects.usbDevice->getDeviceRelease();
+
+        if (const char* serial = state.objects.usbDevice->getSerialNumber())
+            found.serial = serial;
         found.pageSize = programmer->getPageSize();
 
         for (uint32_t i = 0; i < programmer->getRangeCount() && i < 2; ++i)
@@ -646,6 +649,8 @@ void ProgramDialog::showScan (const DeviceScan& found)
             statusLabel->setBounds (150, 380, 400, 24);
             statusLabel->setVisible (true);
             deviceFamily = brioFamily;
+            brioSerial = found.serial;
+            brioRelease = found.release;
             deviceEditor->setText (deviceFamily);
             currentVersionValue->setText (DeviceText::dottedVersion (found.release), juce::dontSendNotification);
             commentEditor->setText (DeviceText::pageSizeLine (found.pageSize));
