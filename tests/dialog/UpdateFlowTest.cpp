@@ -163,6 +163,41 @@ TEST_F (UpdateFlow, UnpluggingResetsTheDialogAndPluggingInScansAgain)
     EXPECT_EQ (dialog->rescanPending, 0);
 }
 
+TEST_F (UpdateFlow, TheShownBrioUnpluggedWhileASecondStaysIsNotTakenForIt)
+{
+    const auto image = makeImage (4000, 8);
+    offer ("TK7M", "1.2.0", image);
+    auto shown = simulator.addBrio();
+    devsim::BrioOptions secondOptions;
+    secondOptions.serial = "BRIO0002";
+    secondOptions.release = 0x0304;
+    auto second = simulator.addBrio (secondOptions);
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.1.0.2");
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+
+    // The file was fetched for the Brio on screen; the one left on the bus is looked at afresh.
+    const int scans = dialog->scansShown;
+    simulator.unplug (shown);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return dialog->scansShown > scans && dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.3.0.4");
+    EXPECT_FALSE (dialog->upgradeButton->isEnabled());
+
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("确认")));
+    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
+
+    const auto memory = second->rangeContents (0);
+    ASSERT_GE (memory.size(), image.getSize());
+    EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
+    expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
+}
+
 TEST_F (UpdateFlow, AFailedFetchLetsTheUserChooseAgain)
 {
     server.setAnswer ("TK7M", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + server.baseUrl() + "/images/missing.bin\"}}]");

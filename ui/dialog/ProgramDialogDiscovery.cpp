@@ -47,10 +47,10 @@ void releaseRpcObjects (ProgramDialog::DiscoveryState& state)
     Discovery::release (state.objects);
 }
 
-/// Opens the RPC device with a short time-out for each transfer, unless it is the one that did
-/// not answer on this very bus; then gives it the full time-out back for whatever the user
-/// starts next. A scan reads its descriptors before that.
-bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity)
+/// Opens the RPC device (the one with this id, when one is given) with a short time-out for
+/// each transfer, unless it is the one that did not answer on this very bus; then gives it the
+/// full time-out back for whatever the user starts next. A scan reads its descriptors before that.
+bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity, const std::string& only = {})
 {
     if (state.rpc == nullptr)
         return false;
@@ -66,7 +66,10 @@ bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity)
     if (juce::Thread::currentThreadShouldExit())
         return false;
 
-    Discovery::openRpcDevice (state.rpc, state.objects, ProgramDialog::presenceCheckTimeoutMs);
+    if (only.empty())
+        Discovery::openRpcDevice (state.rpc, state.objects, ProgramDialog::presenceCheckTimeoutMs);
+    else
+        Discovery::openRpcDeviceWithId (state.rpc, state.objects, ProgramDialog::presenceCheckTimeoutMs, only);
 
     if (! state.objects.complete())
     {
@@ -195,7 +198,7 @@ bool ProgramDialog::checkDeviceConnected (DiscoveryState& state)
     if (state.rpc == nullptr)
         return false;
 
-    if (openRpcObjects (state, false))
+    if (openRpcObjects (state, false, state.deviceKind == rpcDeviceKind ? state.shownBrio : std::string()))
     {
         state.deviceKind = rpcDeviceKind;
         return true;
@@ -277,6 +280,11 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
 
     if (openRpcObjects (state, true))
     {
+        // A window closing meanwhile skipped the descriptors: read now, they would take the
+        // full time-out of a device that does not answer, and nobody would see them.
+        if (juce::Thread::currentThreadShouldExit())
+            return;
+
         // The Brio is the device shown now: a Reed Max shown before is let go.
         Discovery::closeDfuDevice();
         state.dfuState = dfuIdle;
@@ -288,6 +296,11 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
 
         if (const char* serial = state.objects.usbDevice->getSerialNumber())
             found.serial = serial;
+
+        // What a presence check matches it by: where it is plugged in, or, where the system
+        // gives no port, its serial number, or else its place on the bus (the first).
+        const std::string portPath = state.objects.usbDevice->getPortPath();
+        found.brioId = ! portPath.empty() ? portPath : ! found.serial.empty() ? found.serial : Discovery::listedRpcId (0);
         found.pageSize = programmer->getPageSize();
 
         for (uint32_t i = 0; i < programmer->getRangeCount() && i < 2; ++i)
@@ -470,6 +483,7 @@ ProgramDialog::DiscoveryState ProgramDialog::lendDiscoveryState()
     state.silentBus = silentBus;
     state.switchedDevice = switchedDevice;
     state.forgetDevice = forgetDevice;
+    state.shownBrio = shownBrio;
     return state;
 }
 
@@ -612,6 +626,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
 {
     ++scansShown;
     dropFetchedImage();
+    shownBrio.clear();
 
     programTargetBox->clear (juce::dontSendNotification);
     programTargetBox->setEnabled (true);
@@ -651,6 +666,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
             deviceFamily = brioFamily;
             brioSerial = found.serial;
             brioRelease = found.release;
+            shownBrio = found.brioId;
             deviceEditor->setText (deviceFamily);
             currentVersionValue->setText (DeviceText::dottedVersion (found.release), juce::dontSendNotification);
             commentEditor->setText (DeviceText::pageSizeLine (found.pageSize));
@@ -716,6 +732,7 @@ void ProgramDialog::resetToNotConnected()
 
     // Not connected means no device is known: whichever family appears next is looked for.
     deviceKind = {};
+    shownBrio.clear();
 
     // The device handle and libusb's default context are let go by the next discovery job:
     // giving the context back waits for libusb's own threads, which is no work for the window.
