@@ -151,6 +151,20 @@ std::string listedRpcId (size_t position)
     return "usb-" + std::to_string (position + 1);
 }
 
+namespace
+{
+    /// The port path decides where there is one: it needs no transfer, while the serial number
+    /// is read from the device, under the time-out set, for every device looked at.
+    bool isIdOf (ZenorRpc::UsbDevice& device, size_t position, const std::string& id)
+    {
+        if (const std::string portPath = device.getPortPath(); ! portPath.empty())
+            return id == portPath;
+
+        const char* serial = device.getSerialNumber();
+        return serial != nullptr && *serial != 0 ? id == serial : id == listedRpcId (position);
+    }
+} // namespace
+
 void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id)
 {
     if (root == nullptr)
@@ -168,11 +182,8 @@ void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transfer
             continue;
 
         objects.usbDevice->setTransferTimeoutMs (transferTimeoutMs);
-        const std::string portPath = objects.usbDevice->getPortPath();
-        const char* serial = objects.usbDevice->getSerialNumber();
-        const bool hasSerial = serial != nullptr && *serial != 0;
 
-        if (! portPath.empty() ? id == portPath : hasSerial ? id == serial : id == listedRpcId (position))
+        if (isIdOf (*objects.usbDevice, position, id))
         {
             objects.programmer = root->createProgrammer (objects.usbDevice);
             return;

@@ -29,16 +29,16 @@ struct RpcObjects
 /// Releases and clears all three, programmer first.
 void release (RpcObjects& objects);
 
-/// Opens the first device of the RPC interface class and its programmer. The presence
-/// check runs on the message thread, so it asks with a short transfer time-out.
+/// Opens the first device of the RPC interface class and its programmer, each transfer bounded
+/// by the time-out given.
 void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs);
 
-/// Opens the RPC device plugged in at this port path, or carrying this serial number where
-/// the platform gives no port paths, and its programmer.
 /// The ID of the RPC device at this place in the enumeration when it has neither a port path
 /// nor a serial number (a Brio without one on Windows): "usb-1" for the first.
 std::string listedRpcId (size_t position);
 
+/// Opens the RPC device plugged in at this port path, or carrying this serial number where
+/// the platform gives no port paths, and its programmer.
 void openRpcDeviceWithId (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs, const std::string& id);
 
 /// The opened Reed Max device shared with the DFU download, and its DFU interface.

@@ -198,6 +198,40 @@ TEST_F (UpdateFlow, TheShownBrioUnpluggedWhileASecondStaysIsNotTakenForIt)
     expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
 }
 
+TEST_F (UpdateFlow, ABrioPluggedInAheadOfTheShownOneGetsNothing)
+{
+    const auto image = makeImage (4000, 9);
+    offer ("TK7M", "1.2.0", image);
+    auto ahead = simulator.addBrio();
+    devsim::BrioOptions shownOptions;
+    shownOptions.serial = "BRIO0002";
+    shownOptions.release = 0x0304;
+    auto shown = simulator.addBrio (shownOptions);
+    simulator.unplug (ahead);
+
+    openDialog();
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+
+    // Back in the lower socket, the other Brio is the first on the bus; the dialog keeps to its own.
+    const int scans = dialog->scansShown;
+    simulator.plug (ahead);
+    runMessageLoopUntil ([] { return false; }, 1500);
+    EXPECT_EQ (dialog->scansShown, scans);
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.3.0.4");
+
+    dialog->upgradeButton->triggerClick();
+    ASSERT_TRUE (answerConfirmation (zh ("确认")));
+    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
+
+    EXPECT_TRUE (ahead->rangeContents (0).empty()) << "nothing goes into the other Brio";
+    const auto memory = shown->rangeContents (0);
+    ASSERT_GE (memory.size(), image.getSize());
+    EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
+    expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
+}
+
 TEST_F (UpdateFlow, AFailedFetchLetsTheUserChooseAgain)
 {
     server.setAnswer ("TK7M", "[{\"version\": \"1\", \"firmware\": {\"url\": \"" + server.baseUrl() + "/images/missing.bin\"}}]");

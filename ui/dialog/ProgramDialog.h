@@ -260,8 +260,8 @@ public:
         bool dfuSucceeded = false;
         RestartWatch restartWatch;
 
-        /// The Brio on screen (DeviceScan::brioId): a presence check looks for it alone, so that
-        /// another Brio left on the bus is never taken for it. Empty: whichever answers first.
+        /// Where the Brio on screen is plugged in: a presence check looks there alone, so that
+        /// another Brio on the bus is never taken for it. Empty: whichever answers first.
         std::string shownBrio;
 
         /// The bus as it was when an RPC device on it did not answer: it is not asked again
@@ -291,7 +291,7 @@ public:
         Found found = Found::nothing;
         uint16_t release = 0;
         std::string serial;             ///< of a Brio; empty when it has none or it did not answer
-        std::string brioId;             ///< the Brio as Discovery::openRpcDeviceWithId finds it again
+        std::string brioPort;           ///< where the Brio is plugged in; empty where the system gives no port
         uint32_t pageSize = 0;
         juce::StringArray rangeLines;   ///< of the first two ranges
     };
@@ -404,7 +404,7 @@ public:
     /// would hold the window for a whole transfer time-out when the device does not answer.
     std::string brioSerial;
     uint16_t brioRelease = 0;
-    std::string shownBrio;   ///< DeviceScan::brioId of the Brio on screen; empty when none is
+    std::string shownBrio;   ///< DeviceScan::brioPort of the Brio on screen; empty when none is
 
     double dfuProgress = 0.0;   ///< the DFU bar's value
     int rescanPending = 0;

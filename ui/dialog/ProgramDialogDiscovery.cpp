@@ -47,7 +47,7 @@ void releaseRpcObjects (ProgramDialog::DiscoveryState& state)
     Discovery::release (state.objects);
 }
 
-/// Opens the RPC device (the one with this id, when one is given) with a short time-out for
+/// Opens the RPC device (the one at this port, when one is given) with a short time-out for
 /// each transfer, unless it is the one that did not answer on this very bus; then gives it the
 /// full time-out back for whatever the user starts next. A scan reads its descriptors before that.
 bool openRpcObjects (ProgramDialog::DiscoveryState& state, bool readIdentity, const std::string& only = {})
@@ -280,8 +280,8 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
 
     if (openRpcObjects (state, true))
     {
-        // A window closing meanwhile skipped the descriptors: read now, they would take the
-        // full time-out of a device that does not answer, and nobody would see them.
+        // A window closing meanwhile skipped the descriptors: reading them now would take the
+        // full time-out of a device that does not answer, for a result nobody sees.
         if (juce::Thread::currentThreadShouldExit())
             return;
 
@@ -297,10 +297,10 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
         if (const char* serial = state.objects.usbDevice->getSerialNumber())
             found.serial = serial;
 
-        // What a presence check matches it by: where it is plugged in, or, where the system
-        // gives no port, its serial number, or else its place on the bus (the first).
-        const std::string portPath = state.objects.usbDevice->getPortPath();
-        found.brioId = ! portPath.empty() ? portPath : ! found.serial.empty() ? found.serial : Discovery::listedRpcId (0);
+        // A presence check looks for it where it is plugged in. Where the system gives no port
+        // (Windows), it takes the first Brio that answers, as a serial number read on every
+        // tick would cost a device that does not answer its descriptors a time-out each time.
+        found.brioPort = state.objects.usbDevice->getPortPath();
         found.pageSize = programmer->getPageSize();
 
         for (uint32_t i = 0; i < programmer->getRangeCount() && i < 2; ++i)
@@ -666,7 +666,7 @@ void ProgramDialog::showScan (const DeviceScan& found)
             deviceFamily = brioFamily;
             brioSerial = found.serial;
             brioRelease = found.release;
-            shownBrio = found.brioId;
+            shownBrio = found.brioPort;
             deviceEditor->setText (deviceFamily);
             currentVersionValue->setText (DeviceText::dottedVersion (found.release), juce::dontSendNotification);
             commentEditor->setText (DeviceText::pageSizeLine (found.pageSize));
