@@ -1,9 +1,10 @@
 # ZENOR_SANITIZE: empty, "address" (ASan + UBSan) or "thread" (TSan).
 set(ZENOR_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
 
-# A sanitizer's report needs file and line for each frame, not the types and variables a
-# debugger reads: line tables alone (-g1) compile these builds about a fifth faster (under ASan,
-# juce_gui_basics alone takes 202 s instead of 254 s).
+# A sanitizer's report needs file and line, not the types and variables a debugger reads: line
+# tables alone (-g1) compile these builds about a fifth faster (under ASan, juce_gui_basics alone
+# takes 202 s instead of 254 s). With GCC a call that was inlined shows as its caller's frame,
+# with the inlined code's own file and line.
 macro(zenor_line_tables_only)
     foreach(language C CXX)
         string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${language}_FLAGS_RELWITHDEBINFO "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")

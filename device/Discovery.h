@@ -29,8 +29,9 @@ struct RpcObjects
 /// Releases and clears all three, programmer first.
 void release (RpcObjects& objects);
 
-/// Opens the first device of the RPC interface class and its programmer, each transfer bounded
-/// by the time-out given.
+/// Opens the first device of the RPC interface class and its programmer; the device's own
+/// transfers are bounded by the time-out given (opening it reads its interface string under
+/// libusb's own time-out of a second).
 void openRpcDevice (ZenorRpc* root, RpcObjects& objects, uint32_t transferTimeoutMs);
 
 /// The ID of the RPC device at this place in the enumeration when it has neither a port path

@@ -261,7 +261,7 @@ public:
         RestartWatch restartWatch;
 
         /// Where the Brio on screen is plugged in: a presence check looks there alone, so that
-        /// another Brio on the bus is never taken for it. Empty: whichever answers first.
+        /// another Brio on the bus is never taken for it. Empty: the first Brio listed.
         std::string shownBrio;
 
         /// The bus as it was when an RPC device on it did not answer: it is not asked again

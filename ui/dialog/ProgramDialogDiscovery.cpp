@@ -298,7 +298,7 @@ void ProgramDialog::scanDevices (DiscoveryState& state, DeviceScan& found)
             found.serial = serial;
 
         // A presence check looks for it where it is plugged in. Where the system gives no port
-        // (Windows), it takes the first Brio that answers, as a serial number read on every
+        // (Windows), it takes the first Brio listed, as before: a serial number read on every
         // tick would cost a device that does not answer its descriptors a time-out each time.
         found.brioPort = state.objects.usbDevice->getPortPath();
         found.pageSize = programmer->getPageSize();
