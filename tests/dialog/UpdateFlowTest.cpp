@@ -163,73 +163,88 @@ TEST_F (UpdateFlow, UnpluggingResetsTheDialogAndPluggingInScansAgain)
     EXPECT_EQ (dialog->rescanPending, 0);
 }
 
-TEST_F (UpdateFlow, TheShownBrioUnpluggedWhileASecondStaysIsNotTakenForIt)
+namespace
 {
-    const auto image = makeImage (4000, 8);
-    offer ("TK7M", "1.2.0", image);
-    auto shown = simulator.addBrio();
-    devsim::BrioOptions secondOptions;
-    secondOptions.serial = "BRIO0002";
-    secondOptions.release = 0x0304;
-    auto second = simulator.addBrio (secondOptions);
+/// Two Brios on the bus: the one plugged in first sorts first; the second is told apart by its
+/// serial number and version.
+struct TwoBrios : UpdateFlow
+{
+    void SetUp() override
+    {
+        UpdateFlow::SetUp();
+        offer ("TK7M", "1.2.0", image);
+        devsim::BrioOptions secondOptions;
+        secondOptions.serial = "BRIO0002";
+        secondOptions.release = 0x0304;
+        first = simulator.addBrio();
+        second = simulator.addBrio (secondOptions);
+    }
 
+    bool targetsShown()
+    {
+        return runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000);
+    }
+
+    /// Chooses the firmware for the Brio on screen and waits until it can be written.
+    bool firmwareFetched()
+    {
+        dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
+        return runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000);
+    }
+
+    /// Confirms the update; it goes into the second Brio alone.
+    void expectUpdateOfTheSecondAlone()
+    {
+        dialog->upgradeButton->triggerClick();
+        ASSERT_TRUE (answerConfirmation (zh ("确认")));
+        ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
+
+        EXPECT_TRUE (first->rangeContents (0).empty()) << "nothing goes into the other Brio";
+        const auto memory = second->rangeContents (0);
+        ASSERT_GE (memory.size(), image.getSize());
+        EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
+        expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
+    }
+
+    const juce::MemoryBlock image = makeImage (4000, 8);
+    std::shared_ptr<devsim::BrioDevice> first, second;
+};
+} // namespace
+
+TEST_F (TwoBrios, TheShownOneUnpluggedTheOtherIsLookedAtAfresh)
+{
     openDialog();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
+    ASSERT_TRUE (targetsShown());
     EXPECT_EQ (dialog->currentVersionValue->getText(), "0.1.0.2");
-    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+    ASSERT_TRUE (firmwareFetched());
 
-    // The file was fetched for the Brio on screen; the one left on the bus is looked at afresh.
+    // The file was fetched for the Brio on screen: the one left is never taken for it.
     const int scans = dialog->scansShown;
-    simulator.unplug (shown);
+    simulator.unplug (first);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return dialog->scansShown > scans && dialog->programTargetBox->getNumItems() == 2; }, 10000));
     EXPECT_EQ (dialog->currentVersionValue->getText(), "0.3.0.4");
     EXPECT_FALSE (dialog->upgradeButton->isEnabled());
 
-    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
-    dialog->upgradeButton->triggerClick();
-    ASSERT_TRUE (answerConfirmation (zh ("确认")));
-    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
-
-    const auto memory = second->rangeContents (0);
-    ASSERT_GE (memory.size(), image.getSize());
-    EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
-    expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
+    ASSERT_TRUE (firmwareFetched());
+    expectUpdateOfTheSecondAlone();
 }
 
-TEST_F (UpdateFlow, ABrioPluggedInAheadOfTheShownOneGetsNothing)
+TEST_F (TwoBrios, OnePluggedInAheadOfTheShownOneGetsNothing)
 {
-    const auto image = makeImage (4000, 9);
-    offer ("TK7M", "1.2.0", image);
-    auto ahead = simulator.addBrio();
-    devsim::BrioOptions shownOptions;
-    shownOptions.serial = "BRIO0002";
-    shownOptions.release = 0x0304;
-    auto shown = simulator.addBrio (shownOptions);
-    simulator.unplug (ahead);
-
+    simulator.unplug (first);
     openDialog();
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->programTargetBox->getNumItems() == 2; }, 10000));
-    dialog->programTargetBox->setSelectedId (1, juce::sendNotificationSync);
-    ASSERT_TRUE (runMessageLoopUntil ([this] { return dialog->upgradeButton->isEnabled(); }, 10000));
+    ASSERT_TRUE (targetsShown());
+    EXPECT_EQ (dialog->currentVersionValue->getText(), "0.3.0.4");
+    ASSERT_TRUE (firmwareFetched());
 
     // Back in the lower socket, the other Brio is the first on the bus; the dialog keeps to its own.
     const int scans = dialog->scansShown;
-    simulator.plug (ahead);
+    simulator.plug (first);
     runMessageLoopUntil ([] { return false; }, 1500);
     EXPECT_EQ (dialog->scansShown, scans);
     EXPECT_EQ (dialog->currentVersionValue->getText(), "0.3.0.4");
 
-    dialog->upgradeButton->triggerClick();
-    ASSERT_TRUE (answerConfirmation (zh ("确认")));
-    ASSERT_TRUE (waitForStatus (zh ("升级成功！！！"), 30000));
-
-    EXPECT_TRUE (ahead->rangeContents (0).empty()) << "nothing goes into the other Brio";
-    const auto memory = shown->rangeContents (0);
-    ASSERT_GE (memory.size(), image.getSize());
-    EXPECT_EQ (std::memcmp (memory.data(), image.getData(), image.getSize()), 0);
-    expectRecorded ("Brio", "FW", "TK7M.bin", "0.3.0.4", "BRIO0002", image);
+    expectUpdateOfTheSecondAlone();
 }
 
 TEST_F (UpdateFlow, AFailedFetchLetsTheUserChooseAgain)
