@@ -13,6 +13,14 @@ namespace
 {
 const juce::File windowsBuild (ZENOR_WINDOWS_BUILD_DIR);
 
+/// Ends the prefix's wineserver and waits until it has gone: "--kill" alone returns at once, and
+/// a wine program started meanwhile may reach the server on its way out and get nowhere.
+void stopWineserver()
+{
+    runAndRead ({ "wineserver", "--kill" });
+    runAndRead ({ "wineserver", "--wait" });
+}
+
 /// Makes the prefix the one wine uses from now on; true when it was made just now. wine's own
 /// installers of .NET and of the web engine stay off: they would wait for answers in dialogs.
 bool enterPrefix (const juce::File& prefix)
@@ -36,7 +44,7 @@ struct Wine
     ~Wine()
     {
         // wineserver outlives the programs for a while and would keep the test's pipes open.
-        runAndRead ({ "wineserver", "--kill" });
+        stopWineserver();
     }
 
     /// A Windows path inside the prefix, as a file here.
@@ -265,7 +273,7 @@ struct WineWithDevices
 
         // Nothing of an earlier test's programs may still run in the prefix.
         if (! made)
-            runAndRead ({ "wineserver", "--kill" });
+            stopWineserver();
 
         if (made)
         {
@@ -292,16 +300,20 @@ struct WineWithDevices
 
     ~WineWithDevices()
     {
-        runAndRead ({ "wineserver", "--kill" });
+        stopWineserver();
         for (auto name : { "ZENOR_STANDIN_FOLDER", "ZENOR_STANDIN_DUMP", "ZENOR_STANDIN_DEVICES", "ZENOR_STANDIN_AT_ONCE" })
             unsetenv (name);
     }
 
-    /// The prefix's %LOCALAPPDATA%, as a folder here.
-    static juce::File localAppData()
+    /// The prefix's %LOCALAPPDATA%, as a folder here; `said` gets what wine printed on the way,
+    /// for a failure message.
+    static juce::File localAppData (juce::String& said)
     {
-        const auto windowsPath = runWithin ({ "wine", "cmd", "/c", "echo", "%LOCALAPPDATA%" }, 60000, ChildStreams::outputOnly).output.trim();
-        return juce::File (runWithin ({ "winepath", "-u", windowsPath }, 60000, ChildStreams::outputOnly).output.trim());
+        const auto echoed = runWithin ({ "wine", "cmd", "/c", "echo", "%LOCALAPPDATA%" }, 60000, ChildStreams::outputOnly);
+        const auto converted = runWithin ({ "winepath", "-u", echoed.output.trim() }, 60000, ChildStreams::outputOnly);
+        said = "wine cmd /c echo %LOCALAPPDATA% (exit code " + juce::String (echoed.exitCode) + "): " + echoed.describe (60000)
+               + "\nwinepath -u (exit code " + juce::String (converted.exitCode) + "): " + converted.describe (60000);
+        return juce::File (converted.output.trim());
     }
 
     /// Presents these devices (zenor-devsim's syntax); those in `unplugged` are listed by
@@ -435,8 +447,9 @@ TEST (WindowsDevices, TheConsoleCompanionUpdatesABrio)
     const auto updater = windowsBuild.getChildFile ("app/zenor-updater.com").getFullPathName();
 
     // The prefix's history starts afresh: afterwards it holds this test's updates alone.
-    const auto localAppData = WineWithDevices::localAppData();
-    ASSERT_TRUE (localAppData.isDirectory()) << localAppData.getFullPathName();
+    juce::String said;
+    const auto localAppData = WineWithDevices::localAppData (said);
+    ASSERT_TRUE (localAppData.isDirectory()) << said;
     localAppData.getChildFile ("ZenorProgrammer").deleteRecursively();
 
     for (const auto& c : cases)
@@ -556,7 +569,7 @@ TEST (WindowsDevices, TheWindowUpdatesABrio)
     EXPECT_GT (countPixels (result, { 40, 345, 520, 14 }, juce::Colour (0xFF006400), 10), 4000) << "no result shown";
 
     updater.kill();
-    runAndRead ({ "wineserver", "--kill" });
+    stopWineserver();
     unsetenv ("ZENOR_NETWORK_STATE");
     EXPECT_TRUE (holds (wine.dumped ("B1/range0.bin"), image)) << "the device's memory";
 }
