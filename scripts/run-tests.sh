@@ -38,10 +38,15 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 stage "install dependencies"
 scripts/install-deps.sh
 
-stage "start the X display"
+stage "start the X displays"
+# The Linux tests run two at a time (most of a test's time is spent waiting on a device, a
+# server or a window), each on a display of its own that ctest hands out from this file.
 source scripts/xvfb.sh
-start_xvfb
+start_xvfb 2
 trap stop_xvfb EXIT
+mkdir -p build
+write_display_resources build/displays.json
+side_by_side=(-j2 --resource-spec-file "$root/build/displays.json")
 
 # Only the test programs and what they run: the benchmarks are bench/run.sh's.
 build_tests() {
@@ -58,7 +63,7 @@ if runs release; then
     build_tests build/release "${windows_option[@]}"
 
     stage "test (release)"
-    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -LE '^windows$'
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -LE '^windows$' "${side_by_side[@]}"
 fi
 
 if runs package; then
@@ -87,7 +92,7 @@ if runs asan; then
         ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build/asan --no-tests=error --output-on-failure
+        ctest --test-dir build/asan --no-tests=error --output-on-failure "${side_by_side[@]}"
 fi
 
 if runs tsan; then
@@ -100,7 +105,7 @@ if runs tsan; then
     # ended at its time-out and tried once more. A run that reports a race fails at once: it
     # is never retried into a pass.
     ZENOR_ARTEFACTS_DIR=$root/artefacts/tsan TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" \
-        ctest --test-dir build/tsan --no-tests=error --output-on-failure -L dialog --repeat after-timeout:2
+        ctest --test-dir build/tsan --no-tests=error --output-on-failure -L dialog --repeat after-timeout:2 "${side_by_side[@]}"
 fi
 
 if runs fuzz; then

@@ -95,7 +95,8 @@ struct CommandLine : ::testing::Test
     }
 
     TestSupport::NginxCatalogue server;
-    juce::File dump { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zenor-cli-dump") };
+    // A name of its own: tests run side by side, and the signals are sent by it.
+    juce::File dump { juce::File::createTempFile ("cli-dump") };
 };
 
 bool startsWith (const juce::MemoryBlock& memory, const juce::MemoryBlock& image)

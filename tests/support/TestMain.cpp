@@ -1,14 +1,42 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #if defined(__SANITIZE_THREAD__)
  #include <sanitizer/common_interface_defs.h>
 #endif
 
+namespace
+{
+/// Tests run side by side each on an X display of their own: ctest names the one it handed
+/// this test as "id:<number>,slots:1". Set before anything opens the display, and inherited by
+/// the programs a test starts (the updater, xdotool, import, wine).
+void takeTheDisplayCtestHandedOut()
+{
+    const char* group = std::getenv ("CTEST_RESOURCE_GROUP_0_DISPLAY");
+    if (group == nullptr)
+        return;
+
+    const std::string text (group);
+    const auto start = text.rfind ("id:", 0) == 0 ? 3u : std::string::npos;
+    const auto end = text.find (',');
+    if (start == std::string::npos || end == std::string::npos || end == start
+        || text.find_first_not_of ("0123456789", start) != end)
+    {
+        std::fprintf (stderr, "ctest handed out a display this test cannot read: %s\n", group);
+        std::exit (1);
+    }
+    ::setenv ("DISPLAY", (":" + text.substr (start, end - start)).c_str(), 1);
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    takeTheDisplayCtestHandedOut();
+
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer reads the libraries' debug data the first time it symbolizes a report.
     // Done late, for a (suppressed) report raised on umockdev's thread while JUCE's shutdown
