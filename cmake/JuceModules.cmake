@@ -2,6 +2,15 @@
 # the tools and the benchmarks all link: compiling them per target costs minutes each.
 find_package(JUCE CONFIG REQUIRED)
 
+# The fuzz build compiles its targets alone, and none of them opens a window: it leaves out the
+# module that takes longest to compile (juce_gui_basics, three and a half minutes under the
+# sanitizers on two cores).
+if(ZENOR_FUZZ)
+    set(zenor_juce_window_module "")
+else()
+    set(zenor_juce_window_module juce::juce_gui_basics)
+endif()
+
 add_library(juce_modules STATIC)
 target_link_libraries(juce_modules
     PRIVATE
@@ -9,7 +18,7 @@ target_link_libraries(juce_modules
         juce::juce_events
         juce::juce_data_structures
         juce::juce_graphics
-        juce::juce_gui_basics
+        ${zenor_juce_window_module}
         juce::juce_cryptography
     PUBLIC
         juce::juce_recommended_config_flags

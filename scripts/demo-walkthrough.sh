@@ -16,8 +16,8 @@ target=${ZENOR_DEMO_TARGET:-1}
 mkdir -p "$shots"
 
 source scripts/xvfb.sh
-start_xvfb
 trap 'stop_xvfb' EXIT
+start_xvfb
 
 "$build/devsim/zenor-devsim" --device "$device_choice" --dump "$dump" -- \
     "$build/app/zenor-updater" --catalogue "$catalogue" &

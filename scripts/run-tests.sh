@@ -42,8 +42,8 @@ stage "start the X displays"
 # The Linux tests run two at a time (most of a test's time is spent waiting on a device, a
 # server or a window), each on a display of its own that ctest hands out from this file.
 source scripts/xvfb.sh
-start_xvfb 2
 trap stop_xvfb EXIT
+start_xvfb 2
 mkdir -p build
 write_display_resources build/displays.json
 side_by_side=(-j2 --resource-spec-file "$root/build/displays.json")

@@ -1,34 +1,46 @@
 # Sourced: start_xvfb [count] starts that many private X displays (one by default), exports
-# DISPLAY as the first and ZENOR_DISPLAYS as all their numbers; stop_xvfb ends them.
+# DISPLAY as the first and ZENOR_DISPLAYS as all their numbers; stop_xvfb ends them (set its
+# trap before start_xvfb, so that a display started before a failure is ended too).
 # write_display_resources FILE writes them as ctest's resource file, one test per display.
+XVFB_PIDS=()
+
 start_xvfb() {
     if [ -n "${ZENOR_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
-        ZENOR_DISPLAYS=${ZENOR_DISPLAYS:-${DISPLAY#:}}
-        export ZENOR_DISPLAYS
         return 0
     fi
-    local count=${1:-1} number=90 started=()
-    XVFB_PIDS=()
+    local count=${1:-1} number=90 started=() pid ours
     while [ ${#started[@]} -lt "$count" ]; do
         while [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; do
             number=$((number + 1))
         done
+        if [ "$number" -gt 200 ]; then
+            echo "Xvfb found no free display number" >&2
+            return 1
+        fi
         Xvfb ":${number}" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
-        XVFB_PIDS+=($!)
-        started+=("$number")
+        pid=$!
+        XVFB_PIDS+=("$pid")
+        # The display is ours once its lock names our server: another run starting at the same
+        # moment may have taken the number, and then ours ends and the next number is tried.
+        ours=""
+        for _ in $(seq 50); do
+            if [ "$(tr -d ' \n' 2> /dev/null < "/tmp/.X${number}-lock")" = "$pid" ] && [ -e "/tmp/.X11-unix/X${number}" ]; then
+                ours=yes
+                break
+            fi
+            kill -0 "$pid" 2> /dev/null || break
+            sleep 0.1
+        done
+        if [ -n "$ours" ]; then
+            started+=("$number")
+        elif kill -0 "$pid" 2> /dev/null; then
+            echo "Xvfb did not start on :${number}" >&2
+            return 1
+        fi
         number=$((number + 1))
     done
     export DISPLAY=":${started[0]}"
     export ZENOR_DISPLAYS="${started[*]}"
-    local display
-    for display in "${started[@]}"; do
-        for _ in $(seq 50); do
-            [ -e "/tmp/.X11-unix/X${display}" ] && continue 2
-            sleep 0.1
-        done
-        echo "Xvfb did not start on :${display}" >&2
-        return 1
-    done
 }
 
 stop_xvfb() {
@@ -42,7 +54,7 @@ stop_xvfb() {
 
 write_display_resources() {
     local file=$1 display entries=()
-    for display in ${ZENOR_DISPLAYS}; do
+    for display in ${ZENOR_DISPLAYS:?start_xvfb first}; do
         entries+=("{\"id\": \"${display}\", \"slots\": 1}")
     done
     (IFS=,; printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [%s]}]}\n' "${entries[*]}") > "$file"

@@ -662,7 +662,7 @@ TEST_F (CommandLine, OnATerminalEachDeviceKeepsOneLineRedrawnInPlace)
         quoted.add (part.quoted ('\''));
 
     // script(1) gives the updater a terminal and copies what it writes.
-    auto log = dump.getSiblingFile ("terminal.log");
+    auto log = dump.getSiblingFile (dump.getFileName() + ".terminal.log");
     juce::ChildProcess process;
     ASSERT_TRUE (process.start (juce::StringArray { "sh", "-c", "ZENOR_NETWORK_STATE=online script -qec \"$1\" /dev/null > \"$2\" 2>&1", "sh",
                                                     quoted.joinIntoString (" "), log.getFullPathName() }));

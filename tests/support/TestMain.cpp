@@ -16,8 +16,10 @@ namespace
 /// the programs a test starts (the updater, xdotool, import, wine).
 void takeTheDisplayCtestHandedOut()
 {
+    // ctest sets the count only when it hands out resources; a display left in the
+    // environment by an earlier run is not this test's.
     const char* group = std::getenv ("CTEST_RESOURCE_GROUP_0_DISPLAY");
-    if (group == nullptr)
+    if (std::getenv ("CTEST_RESOURCE_GROUP_COUNT") == nullptr || group == nullptr)
         return;
 
     const std::string text (group);
