@@ -6,6 +6,7 @@ XVFB_PIDS=()
 
 start_xvfb() {
     if [ -n "${ZENOR_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
+        export ZENOR_DISPLAYS=${DISPLAY#:}
         return 0
     fi
     local count=${1:-1} number=90 started=() pid ours
@@ -36,6 +37,13 @@ start_xvfb() {
         elif kill -0 "$pid" 2> /dev/null; then
             echo "Xvfb did not start on :${number}" >&2
             return 1
+        else
+            # Ours has ended: its number is not ours to stop later.
+            unset 'XVFB_PIDS[-1]'
+            if [ ! -e "/tmp/.X${number}-lock" ]; then
+                echo "Xvfb ended at its start on :${number}" >&2
+                return 1
+            fi
         fi
         number=$((number + 1))
     done
