@@ -40,13 +40,11 @@ scripts/install-deps.sh
 
 stage "start the X displays"
 # The Linux tests run two at a time (most of a test's time is spent waiting on a device, a
-# server or a window), each on a display of its own that ctest hands out from this file.
+# server or a window), each taking one of the two displays for itself.
 source scripts/xvfb.sh
 trap stop_xvfb EXIT
 start_xvfb 2
-mkdir -p build
-write_display_resources build/displays.json
-side_by_side=(-j2 --resource-spec-file "$root/build/displays.json")
+side_by_side=(-j2)
 
 # Only the test programs and what they run: the benchmarks are bench/run.sh's.
 build_tests() {

@@ -1,7 +1,7 @@
 # Sourced: start_xvfb [count] starts that many private X displays (one by default), exports
 # DISPLAY as the first and ZENOR_DISPLAYS as all their numbers; stop_xvfb ends them (set its
 # trap before start_xvfb, so that a display started before a failure is ended too).
-# write_display_resources FILE writes them as ctest's resource file, one test per display.
+# With several, each test process takes one of them for itself (tests/support/TestMain.cpp).
 XVFB_PIDS=()
 
 start_xvfb() {
@@ -58,12 +58,5 @@ stop_xvfb() {
         wait "$pid" 2> /dev/null || true
     done
     XVFB_PIDS=()
-}
-
-write_display_resources() {
-    local file=$1 display entries=()
-    for display in ${ZENOR_DISPLAYS:?start_xvfb first}; do
-        entries+=("{\"id\": \"${display}\", \"slots\": 1}")
-    done
-    (IFS=,; printf '{"version": {"major": 1, "minor": 0}, "local": [{"display": [%s]}]}\n' "${entries[*]}") > "$file"
+    unset ZENOR_DISPLAYS
 }

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
  #include <sanitizer/common_interface_defs.h>
@@ -11,33 +19,57 @@
 
 namespace
 {
-/// Tests run side by side each on an X display of their own: ctest names the one it handed
-/// this test as "id:<number>,slots:1". Set before anything opens the display, and inherited by
-/// the programs a test starts (the updater, xdotool, import, wine).
-void takeTheDisplayCtestHandedOut()
+/// Tests run side by side, each on an X display of its own: the test command starts several
+/// (their numbers in ZENOR_DISPLAYS) and each test process holds a lock on the one it takes
+/// until it ends. Set before anything opens the display, and inherited by the programs a test
+/// starts (the updater, xdotool, import, wine); the lock is not (it closes on exec).
+void takeAFreeDisplay()
 {
-    // ctest sets the count only when it hands out resources; a display left in the
-    // environment by an earlier run is not this test's.
-    const char* group = std::getenv ("CTEST_RESOURCE_GROUP_0_DISPLAY");
-    if (std::getenv ("CTEST_RESOURCE_GROUP_COUNT") == nullptr || group == nullptr)
+    const char* listed = std::getenv ("ZENOR_DISPLAYS");
+    if (listed == nullptr)
         return;
 
-    const std::string text (group);
-    const auto start = text.rfind ("id:", 0) == 0 ? 3u : std::string::npos;
-    const auto end = text.find (',');
-    if (start == std::string::npos || end == std::string::npos || end == start
-        || text.find_first_not_of ("0123456789", start) != end)
+    std::vector<std::string> numbers;
+    std::istringstream words (listed);
+    for (std::string word; words >> word;)
     {
-        std::fprintf (stderr, "ctest handed out a display this test cannot read: %s\n", group);
-        std::exit (1);
+        if (word.find_first_not_of ("0123456789") != std::string::npos)
+        {
+            std::fprintf (stderr, "ZENOR_DISPLAYS holds a display number this test cannot read: %s\n", word.c_str());
+            std::exit (1);
+        }
+        numbers.push_back (word);
     }
-    ::setenv ("DISPLAY", (":" + text.substr (start, end - start)).c_str(), 1);
+
+    if (numbers.size() < 2)
+        return;
+
+    // As many tests run at once as there are displays, so one is free or soon will be (a test
+    // that has just ended lets its lock go as its process goes).
+    for (;;)
+    {
+        for (const auto& number : numbers)
+        {
+            const auto path = "/tmp/zenor-tests-display-" + number + ".lock";
+            const int lock = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock < 0)
+                continue;
+
+            if (::flock (lock, LOCK_EX | LOCK_NB) == 0)
+            {
+                ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+                return; // held until the process ends
+            }
+            ::close (lock);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    takeTheDisplayCtestHandedOut();
+    takeAFreeDisplay();
 
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer reads the libraries' debug data the first time it symbolizes a report.
