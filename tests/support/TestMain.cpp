@@ -48,12 +48,16 @@ void takeAFreeDisplay()
     // that has just ended lets its lock go as its process goes).
     for (;;)
     {
+        bool anyLockOpened = false;
+
         for (const auto& number : numbers)
         {
+            // Read-only is enough to lock, also a file another user's run left.
             const auto path = "/tmp/zenor-tests-display-" + number + ".lock";
-            const int lock = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            const int lock = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
             if (lock < 0)
                 continue;
+            anyLockOpened = true;
 
             if (::flock (lock, LOCK_EX | LOCK_NB) == 0)
             {
@@ -62,6 +66,11 @@ void takeAFreeDisplay()
             }
             ::close (lock);
         }
+
+        // Nothing to lock with: the display the environment names is used as it is.
+        if (! anyLockOpened)
+            return;
+
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 }
