@@ -6,7 +6,7 @@ XVFB_PIDS=()
 
 start_xvfb() {
     if [ -n "${ZENOR_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then
-        export ZENOR_DISPLAYS=${DISPLAY#:}
+        unset ZENOR_DISPLAYS
         return 0
     fi
     local count=${1:-1} number=90 started=() pid ours

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,11 +25,16 @@ namespace
 /// (their numbers in ZENOR_DISPLAYS) and each test process holds a lock on the one it takes
 /// until it ends. Set before anything opens the display, and inherited by the programs a test
 /// starts (the updater, xdotool, import, wine); the lock is not (it closes on exec).
-void takeAFreeDisplay()
+void takeAFreeDisplay (int argc, char** argv)
 {
     const char* listed = std::getenv ("ZENOR_DISPLAYS");
     if (listed == nullptr)
         return;
+
+    // ctest's listing of the tests opens no window, and must not wait for a display.
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]) == "--gtest_list_tests")
+            return;
 
     std::vector<std::string> numbers;
     std::istringstream words (listed);
@@ -41,23 +48,29 @@ void takeAFreeDisplay()
         numbers.push_back (word);
     }
 
-    if (numbers.size() < 2)
+    // With one display, tests run side by side take turns on it.
+    if (numbers.empty())
         return;
 
-    // As many tests run at once as there are displays, so one is free or soon will be (a test
-    // that has just ended lets its lock go as its process goes).
+    const auto waitStarted = std::chrono::steady_clock::now();
+    bool said = false;
+
     for (;;)
     {
-        bool anyLockOpened = false;
-
         for (const auto& number : numbers)
         {
-            // Read-only is enough to lock, also a file another user's run left.
+            // Read-only is enough to lock. The file is made only when missing: a file another
+            // user's run left in /tmp opens read-only where creating over it is refused.
             const auto path = "/tmp/zenor-tests-display-" + number + ".lock";
-            const int lock = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            int lock = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (lock < 0 && errno == ENOENT)
+                lock = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+
             if (lock < 0)
-                continue;
-            anyLockOpened = true;
+            {
+                std::fprintf (stderr, "cannot open %s to take display :%s: %s\n", path.c_str(), number.c_str(), std::strerror (errno));
+                std::exit (1);
+            }
 
             if (::flock (lock, LOCK_EX | LOCK_NB) == 0)
             {
@@ -67,10 +80,12 @@ void takeAFreeDisplay()
             ::close (lock);
         }
 
-        // Nothing to lock with: the display the environment names is used as it is.
-        if (! anyLockOpened)
-            return;
-
+        // More tests at once than displays (ctest -j above their number) wait their turn.
+        if (! said && std::chrono::steady_clock::now() - waitStarted > std::chrono::seconds (2))
+        {
+            std::fprintf (stderr, "waiting for a free display of ZENOR_DISPLAYS (%s)\n", listed);
+            said = true;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 }
@@ -78,7 +93,7 @@ void takeAFreeDisplay()
 
 int main (int argc, char** argv)
 {
-    takeAFreeDisplay();
+    takeAFreeDisplay (argc, argv);
 
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer reads the libraries' debug data the first time it symbolizes a report.
