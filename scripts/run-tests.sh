@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the display the tests use, and runs every test, in
+# Installs what is needed, builds, starts the displays the tests use, and runs every test, in
 # stages that can also be run alone:
-#   scripts/run-tests.sh [release|package|windows|asan|tsan|fuzz ...]     (none: all, in this order)
+#   scripts/run-tests.sh [release|package|asan|tsan|windows|fuzz ...]     (none: all, in this order)
 # release: the Linux tests in a normal build; package: the Debian package built, linted,
-# installed, run and purged; windows: the 64-bit Windows build and its tests under wine;
-# asan: the Linux tests under AddressSanitizer + UndefinedBehaviorSanitizer; tsan: the dialog's
-# threads under ThreadSanitizer; fuzz: bounded fuzz runs. Each stage builds what it runs.
-# Exits non-zero on any failure.
+# installed, run and purged; asan: the Linux tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer; tsan: the dialog's threads under ThreadSanitizer; windows: the
+# 64-bit Windows build and its tests under wine; fuzz: bounded fuzz runs. Each stage builds what
+# it runs. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-all_stages=(release package windows asan tsan fuzz)
+all_stages=(release package asan tsan windows fuzz)
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
 for wanted in "${stages[@]}"; do
@@ -46,6 +46,16 @@ trap stop_xvfb EXIT
 start_xvfb 2
 side_by_side=(-j2)
 
+# The builds run one after another in the background, at the lowest priority, while the tests
+# of the builds before them run: a test stage keeps about half a core busy (most of a test's
+# time is spent waiting on a device, a server or a window), and the compilers take the rest.
+# The sanitizer builds come first, so that every Linux test has run before the Windows build
+# and its tests. Each build writes what it prints to build/logs/<name>.log; a test stage that
+# needs a build waits for it, then prints its output and its own time.
+logs=$root/build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
 # Only the test programs and what they run: the benchmarks are bench/run.sh's.
 build_tests() {
     ZENOR_TARGETS=test-programs scripts/build.sh "$@"
@@ -56,9 +66,92 @@ build_tests() {
 windows_option=()
 [ -d build/windows ] && windows_option=(-DZENOR_WINDOWS_BUILD_DIR="$root/build/windows")
 
+build_release() { build_tests build/release "${windows_option[@]}"; }
+build_asan() { build_tests build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF; }
+build_tsan() { ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF; }
+build_windows() {
+    # Its libraries' sources come through apt, which the package stage also uses: not both at once.
+    if runs package; then
+        while [ ! -e "$logs/package.done" ]; do sleep 2; done
+    fi
+    packaging/windows/build.sh build/windows
+}
+build_fuzz() { CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON; }
+
+declare -A build_titles=(
+    [release]="release"
+    [asan]="address and undefined-behaviour sanitizers"
+    [tsan]="thread sanitizer"
+    [windows]="64-bit Windows, mingw-w64, and its packages"
+    [fuzz]="fuzz targets, clang"
+)
+builds=()
+for name in release asan tsan windows fuzz; do
+    runs "$name" && builds+=("$name")
+done
+
+# The builds have a process group of their own, ended with the command: at its exit (a failed
+# stage ends the run at once), and, should the command be killed outright, by a watchdog in the
+# group that outlives it by at most a few seconds.
+build_group=""
+stop_builds() {
+    if [ -n "$build_group" ]; then
+        kill -TERM -- "-$build_group" 2> /dev/null || true
+        # ninja ends its compilers: wait for them, a little, so that nothing writes on after us.
+        for _ in $(seq 50); do
+            kill -0 -- "-$build_group" 2> /dev/null || break
+            sleep 0.2
+        done
+    fi
+    build_group=""
+}
+trap 'stop_builds; stop_xvfb' EXIT
+
+set -m
+(
+    renice -n 19 -p "$BASHPID" > /dev/null
+    command_pid=$$
+    (
+        while kill -0 "$command_pid" 2> /dev/null; do sleep 5; done
+        kill -TERM 0
+    ) &
+    for name in "${builds[@]}"; do
+        started=$SECONDS
+        status=0
+        "build_$name" > "$logs/$name.log" 2>&1 || status=$?
+        echo "$status $((SECONDS - started))" > "$logs/$name.done.new"
+        mv "$logs/$name.done.new" "$logs/$name.done"
+        [ "$status" -eq 0 ] || exit "$status"
+    done
+) < /dev/null > "$logs/builds.log" 2>&1 &
+build_group=$!
+set +m
+
+# Waits for the build <name>, then prints what it printed and its time.
+await_build() {
+    local name=$1 title="build (${build_titles[$1]})" waited=$SECONDS noted=$SECONDS status seconds
+    stage ""
+    echo "=== $title"
+    until [ -e "$logs/$name.done" ]; do
+        if ! kill -0 "$build_group" 2> /dev/null && [ ! -e "$logs/$name.done" ]; then
+            tail -n 50 "$logs/$name.log" "$logs/builds.log" 2> /dev/null || true
+            echo "the builds ended before this one" >&2
+            exit 1
+        fi
+        sleep 1
+        if [ $((SECONDS - noted)) -ge 60 ]; then
+            noted=$SECONDS
+            echo "... still building, waited $((SECONDS - waited)) s"
+        fi
+    done
+    read -r status seconds < "$logs/$name.done"
+    cat "$logs/$name.log"
+    echo "=== $title: $seconds s (the tests waited for it $((SECONDS - waited)) s)"
+    [ "$status" -eq 0 ] || exit "$status"
+}
+
 if runs release; then
-    stage "build (release)"
-    build_tests build/release "${windows_option[@]}"
+    await_build release
 
     stage "test (release)"
     ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -LE '^windows$' "${side_by_side[@]}"
@@ -69,20 +162,11 @@ if runs package; then
     ZENOR_TARGETS="zenor-updater zenor-devsim" scripts/build.sh build/release "${windows_option[@]}"
     package=$(packaging/linux/build-deb.sh build/release build/deb)
     packaging/linux/check-deb.sh "$package" build/release/devsim/zenor-devsim "$root/artefacts/package" build/release
-fi
-
-if runs windows; then
-    stage "build (64-bit Windows, mingw-w64, and its packages)"
-    packaging/windows/build.sh build/windows
-
-    stage "test the Windows build under wine"
-    ZENOR_TARGETS=windows-tests scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
-    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -L '^windows$'
+    touch "$logs/package.done"
 fi
 
 if runs asan; then
-    stage "build (address and undefined-behaviour sanitizers)"
-    build_tests build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF
+    await_build asan
 
     stage "test (address and undefined-behaviour sanitizers)"
     # The umockdev preload comes before the sanitizer runtime in the library list.
@@ -94,8 +178,7 @@ if runs asan; then
 fi
 
 if runs tsan; then
-    stage "build (thread sanitizer)"
-    ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF
+    await_build tsan
 
     stage "test the dialog's threads (thread sanitizer)"
     # The sanitizer's first symbolization deadlocked in the loader when it came during JUCE's
@@ -106,9 +189,16 @@ if runs tsan; then
         ctest --test-dir build/tsan --no-tests=error --output-on-failure -L dialog --repeat after-timeout:2 "${side_by_side[@]}"
 fi
 
+if runs windows; then
+    await_build windows
+
+    stage "test the Windows build under wine"
+    ZENOR_TARGETS=windows-tests scripts/build.sh build/release -DZENOR_WINDOWS_BUILD_DIR="$root/build/windows"
+    ZENOR_ARTEFACTS_DIR=$root/artefacts/release ctest --test-dir build/release --no-tests=error --output-on-failure -L '^windows$'
+fi
+
 if runs fuzz; then
-    stage "build (fuzz targets, clang)"
-    CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON
+    await_build fuzz
 
     stage "fuzz (bounded runs from the kept corpora)"
     # Two at a time: each run is bounded by its time on one core, and there are two.
