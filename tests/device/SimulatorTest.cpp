@@ -48,6 +48,19 @@ struct Usb
         return handle != nullptr;
     }
 
+    /// Asks until the device is listed, for as long as a slow machine may take to re-enumerate it.
+    bool waitUntilListed (uint16_t vendor, uint16_t product)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! isListed (vendor, product))
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return true;
+    }
+
     libusb_context* context = nullptr;
 };
 
@@ -164,7 +177,7 @@ TEST (Simulator, TheReedMaxDeviceSwitchesIntoDfuModeAndBack)
 
     EXPECT_EQ (libusb_control_transfer (normal, 0x21, 0xF2, 0, 0, nullptr, 0, 1000), 0);
     libusb_close (normal);
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+    ASSERT_TRUE (usb.waitUntilListed (0x7B3D, 0x4F75)) << "came back in DFU mode";
 
     EXPECT_FALSE (usb.isListed (0x7B3D, 0x4F74));
     auto* dfu = usb.open (0x7B3D, 0x4F75);
@@ -182,9 +195,8 @@ TEST (Simulator, TheReedMaxDeviceSwitchesIntoDfuModeAndBack)
     EXPECT_EQ (libusb_control_transfer (dfu, 0x21, 0xF3, 0, 0, nullptr, 0, 1000), 0);
     libusb_release_interface (dfu, 0);
     libusb_close (dfu);
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
 
-    EXPECT_TRUE (usb.isListed (0x7B3D, 0x4F74)) << "restarted in normal mode";
+    EXPECT_TRUE (usb.waitUntilListed (0x7B3D, 0x4F74)) << "restarted in normal mode";
     EXPECT_EQ (reedMax->image().size(), 2060u);
 }
 
