@@ -69,13 +69,7 @@ windows_option=()
 build_release() { build_tests build/release "${windows_option[@]}"; }
 build_asan() { build_tests build/asan -DZENOR_SANITIZE=address -DZENOR_BUILD_BENCH=OFF; }
 build_tsan() { ZENOR_TARGETS="dialog-tests" scripts/build.sh build/tsan -DZENOR_SANITIZE=thread -DZENOR_BUILD_BENCH=OFF; }
-build_windows() {
-    # Its libraries' sources come through apt, which the package stage also uses: not both at once.
-    if runs package; then
-        while [ ! -e "$logs/package.done" ]; do sleep 2; done
-    fi
-    packaging/windows/build.sh build/windows
-}
+build_windows() { packaging/windows/build.sh build/windows; }
 build_fuzz() { CC=clang CXX=clang++ scripts/build.sh build/fuzz -DZENOR_FUZZ=ON; }
 
 declare -A build_titles=(
@@ -102,8 +96,22 @@ stop_builds() {
             kill -0 -- "-$build_group" 2> /dev/null || break
             sleep 0.2
         done
+        kill -KILL -- "-$build_group" 2> /dev/null || true
     fi
     build_group=""
+}
+
+# A process's start time, which tells it from a later one that got its number.
+start_time() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2> /dev/null) || return 0
+    stat=${stat##*) }
+    read -r -a fields <<< "$stat"
+    echo "${fields[19]}"
+}
+# alive <pid> <start time>
+alive() {
+    [ -n "$2" ] && [ "$(start_time "$1")" = "$2" ]
 }
 trap 'stop_builds; stop_xvfb' EXIT
 
@@ -111,11 +119,17 @@ set -m
 (
     renice -n 19 -p "$BASHPID" > /dev/null
     command_pid=$$
+    command_start=$(start_time "$command_pid")
     (
-        while kill -0 "$command_pid" 2> /dev/null; do sleep 5; done
+        while alive "$command_pid" "$command_start"; do sleep 5; done
         kill -TERM 0
     ) &
     for name in "${builds[@]}"; do
+        # The Windows libraries' sources come through apt, which the package stage also uses:
+        # not both at once.
+        if [ "$name" = windows ] && runs package; then
+            while [ ! -e "$logs/package.done" ]; do sleep 2; done
+        fi
         started=$SECONDS
         status=0
         "build_$name" > "$logs/$name.log" 2>&1 || status=$?
@@ -125,6 +139,7 @@ set -m
     done
 ) < /dev/null > "$logs/builds.log" 2>&1 &
 build_group=$!
+build_group_start=$(start_time "$build_group")
 set +m
 
 # Waits for the build <name>, then prints what it printed and its time.
@@ -133,7 +148,7 @@ await_build() {
     stage ""
     echo "=== $title"
     until [ -e "$logs/$name.done" ]; do
-        if ! kill -0 "$build_group" 2> /dev/null && [ ! -e "$logs/$name.done" ]; then
+        if ! alive "$build_group" "$build_group_start" && [ ! -e "$logs/$name.done" ]; then
             tail -n 50 "$logs/$name.log" "$logs/builds.log" 2> /dev/null || true
             echo "the builds ended before this one" >&2
             exit 1
@@ -141,7 +156,7 @@ await_build() {
         sleep 1
         if [ $((SECONDS - noted)) -ge 60 ]; then
             noted=$SECONDS
-            echo "... still building, waited $((SECONDS - waited)) s"
+            echo "... still building, waited $((SECONDS - waited)) s: $(tail -n 1 "$logs/$name.log" 2> /dev/null | cut -c1-120)"
         fi
     done
     read -r status seconds < "$logs/$name.done"

@@ -197,6 +197,7 @@ TEST (Simulator, TheReedMaxDeviceSwitchesIntoDfuModeAndBack)
     libusb_close (dfu);
 
     EXPECT_TRUE (usb.waitUntilListed (0x7B3D, 0x4F74)) << "restarted in normal mode";
+    EXPECT_FALSE (usb.isListed (0x7B3D, 0x4F75));
     EXPECT_EQ (reedMax->image().size(), 2060u);
 }
 
